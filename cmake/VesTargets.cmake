@@ -1,0 +1,76 @@
+# Shared compile settings and the small helpers every folder uses to declare its targets.
+
+# The world rules must produce the servers' bits: no contraction into fused multiply-add and no
+# fast-math, in every build type and on every compiler.
+add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
+
+if(VES_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VES_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VES_FUZZ needs clang (libFuzzer)")
+  endif()
+  # libstdc++ 12 gates <expected> on a concepts level that clang 16 implements but does not
+  # advertise yet.
+  add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L
+                      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+
+# ves_library(NAME SOURCES ... [DEPS ...] [PKG ...])
+#   A static library ves_NAME whose headers sit beside its sources; include as "NAME/header.hpp".
+#   PKG names pkg-config modules (imported as PkgConfig::<module>).
+function(ves_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PKG" ${ARGN})
+  add_library(ves_${name} STATIC ${A_SOURCES})
+  target_include_directories(ves_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ves_${name} PUBLIC ${A_DEPS})
+  foreach(p IN LISTS A_PKG)
+    string(MAKE_C_IDENTIFIER ${p} pid)
+    if(NOT TARGET PkgConfig::${pid})
+      pkg_check_modules(${pid} REQUIRED IMPORTED_TARGET GLOBAL ${p})
+    endif()
+    target_link_libraries(ves_${name} PUBLIC PkgConfig::${pid})
+  endforeach()
+endfunction()
+
+# ves_pkg(module) -> makes PkgConfig::<module as C identifier> available.
+function(ves_pkg p)
+  string(MAKE_C_IDENTIFIER ${p} pid)
+  if(NOT TARGET PkgConfig::${pid})
+    pkg_check_modules(${pid} REQUIRED IMPORTED_TARGET GLOBAL ${p})
+  endif()
+endfunction()
+
+# ves_test(NAME SOURCES ... [DEPS ...]) -> a GoogleTest executable NAME registered with CTest.
+# Test names are prefixed with NAME so one library's tests can be run with ctest -R NAME.
+function(ves_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "VES_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# ves_bench(NAME SOURCES ... [DEPS ...]) -> a Google Benchmark executable, run by scripts/bench.
+function(ves_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# ves_fuzz(NAME SOURCES ... [DEPS ...] CORPUS dir) -> a libFuzzer target, run by scripts/fuzz.
+function(ves_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  file(APPEND ${PROJECT_BINARY_DIR}/fuzz_targets.txt "${name} ${A_CORPUS}\n")
+endfunction()

@@ -1,0 +1,1 @@
+#include "base/float_math.hpp"

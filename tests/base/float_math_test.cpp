@@ -1,0 +1,44 @@
+#include "base/float_math.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+using ves::base::clamp_defined;
+using ves::base::round_saturating;
+using ves::base::saturating_cast;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(ClampDefined, EveryInputHasAStatedResult) {
+  struct Case { float v, lo, hi, want; };
+  const Case cases[] = {
+      {0.5f, 0.2f, 1.0f, 0.5f},   {0.1f, 0.2f, 1.0f, 0.2f},  {3.0f, 0.2f, 1.0f, 1.0f},
+      {0.5f, 2.0f, 1.0f, 1.0f},   // inverted bounds: upper wins
+      {0.5f, kNaN, 1.0f, 0.5f},   {3.0f, kNaN, 1.0f, 1.0f},  {-9.f, 0.2f, kNaN, 0.2f},
+      {kNaN, 0.2f, 1.0f, 0.2f},   {kNaN, kNaN, 1.0f, 1.0f},  {kNaN, kNaN, kNaN, 0.0f},
+      {kInf, 0.2f, 1.0f, 1.0f},   {-kInf, 0.2f, 1.0f, 0.2f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clamp_defined(c.v, c.lo, c.hi), c.want) << c.v << " in " << c.lo << ".." << c.hi;
+  }
+}
+
+TEST(Rounding, HalfAwayFromZeroAndSaturation) {
+  EXPECT_EQ(round_saturating<int32_t>(2.5f), 3);
+  EXPECT_EQ(round_saturating<int32_t>(-2.5f), -3);
+  EXPECT_EQ(round_saturating<int32_t>(0.49999997f), 0);
+  EXPECT_EQ(round_saturating<int16_t>(40000.0f), 32767);
+  EXPECT_EQ(round_saturating<int16_t>(-40000.0f), -32768);
+  EXPECT_EQ(saturating_cast<int32_t>(kNaN), 0);
+  EXPECT_EQ(saturating_cast<int32_t>(3.0e9f), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(saturating_cast<int32_t>(-kInf), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(saturating_cast<uint16_t>(-1.5f), 0);
+  EXPECT_EQ(saturating_cast<int8_t>(-1.9f), -1);
+  EXPECT_EQ(saturating_cast<int64_t>(9.3e18), std::numeric_limits<int64_t>::max());
+}
+}  // namespace
