@@ -1,0 +1,54 @@
+#pragma once
+// The parsed TOML document as the readers see it: our own read-only tree, so no reader touches
+// toml++. Every value and key carries its byte range in the document; a table's entries are in
+// ascending byte order of their keys; a date, time or date-time is one kind and keeps its text
+// exactly as the source writes it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/read_error.hpp"
+
+namespace ves::content {
+
+enum class Kind : std::uint8_t { String, Integer, Float, Boolean, DateTime, Array, Table };
+
+struct Entry;
+
+struct Value final {
+  Kind kind{Kind::Table};
+  Span span{};
+  std::string text{};            // String: the text; DateTime: the source text
+  std::int64_t integer{};        // Integer
+  double number{};               // Float
+  bool boolean{};                // Boolean
+  std::vector<Value> elements{}; // Array, in document order
+  std::vector<Entry> entries{};  // Table, ascending byte order of keys
+
+  // The entry with exactly this key, or nullptr.
+  const Value* find(std::string_view key) const;
+};
+
+struct Entry final {
+  std::string key{};  // unquoted and unescaped
+  Span key_span{};
+  Value value{};
+};
+
+// Parses a whole document. The root is a Table whose span is the whole text. A syntax error
+// (a key or table defined twice included) is returned with the TOML reader's own message at its
+// position, except that a float literal beyond the 64-bit range reads
+// "floating-point number overflowed".
+ReadResult<Value> parse_toml(std::string_view document);
+
+// How messages show a value: "integer `5`", "floating point `4.0`", "boolean `true`",
+// "string \"x\"", "sequence", "map" (a table, and also a date-time).
+std::string describe(const Value& v);
+
+// The quoted string form used by `describe`: "\"...\"" with \" \\ \t \r \n \0 and \u{hex} for
+// other control characters.
+std::string quoted_for_message(std::string_view s);
+
+}  // namespace ves::content
