@@ -1,0 +1,29 @@
+#include "extension/call.hpp"
+
+namespace ves::ext {
+
+std::string place_text(const MethodPlace& place) {
+  return std::string(place.class_name) + "." + place.method_name;
+}
+
+void fail_call(e::CallError* r_error) noexcept {
+  if (r_error == nullptr) return;
+  r_error->error = call_error_failed;
+  r_error->argument = 0;
+  r_error->expected = 0;
+}
+
+void report_bad_arguments(const MethodPlace& place, std::string_view why) noexcept {
+  try {
+    report_error(place_text(place) + ": " + std::string(why), std::source_location::current());
+  } catch (...) {
+    // Nothing may escape into the engine.
+  }
+}
+
+std::string argument_mismatch(size_t index, e::VariantType wanted, e::VariantType got) {
+  return "argument " + std::to_string(index + 1) + " must be " + std::string(e::type_name(wanted)) +
+         ", got " + std::string(e::type_name(got));
+}
+
+}  // namespace ves::ext

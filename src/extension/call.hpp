@@ -1,0 +1,249 @@
+#pragma once
+// The method-call boundary: every script-visible method enters through a dynamic call (engine
+// values, checked count and types) or a typed call (native pointers), runs on the engine
+// thread only, and turns any fault into one report and a failed call. Nothing escapes into the
+// engine.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "engine/interface.hpp"
+#include "extension/binding.hpp"
+
+namespace ves::ext {
+
+// The library's own call-error code for every failed call (not one of the engine's codes).
+inline constexpr int32_t call_error_failed = 1337;
+
+// Where a method lives, for its reports; the method's user data points at one of these.
+struct MethodPlace final {
+  const char* class_name = "";
+  const char* method_name = "";
+};
+
+std::string place_text(const MethodPlace& place);
+
+// A float result that scripts receive as a 32-bit value widened to 64 bits.
+struct Float32 final {
+  float value = 0.0f;
+};
+
+template <class T>
+struct ArgTraits;
+
+template <>
+struct ArgTraits<e::String> {
+  static constexpr e::VariantType type = e::VariantType::string;
+  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
+  static std::optional<e::String> from_variant(const e::Variant& v) {
+    if (auto* s = v.get_if<e::String>()) return *s;
+    if (auto* n = v.get_if<e::StringName>()) return e::String(n->utf8());
+    return std::nullopt;
+  }
+  static const e::String& from_ptr(const void* p) { return *static_cast<const e::String*>(p); }
+};
+
+template <>
+struct ArgTraits<int64_t> {
+  static constexpr e::VariantType type = e::VariantType::integer;
+  static constexpr e::MethodArgumentMetadata metadata = e::metadata_int_is_int64;
+  static std::optional<int64_t> from_variant(const e::Variant& v) {
+    if (auto* i = v.get_if<int64_t>()) return *i;
+    return std::nullopt;
+  }
+  static int64_t from_ptr(const void* p) { return *static_cast<const int64_t*>(p); }
+};
+
+template <>
+struct ArgTraits<double> {
+  static constexpr e::VariantType type = e::VariantType::real;
+  static constexpr e::MethodArgumentMetadata metadata = e::metadata_real_is_double;
+  static std::optional<double> from_variant(const e::Variant& v) {
+    if (auto* d = v.get_if<double>()) return *d;
+    if (auto* i = v.get_if<int64_t>()) return double(*i);
+    return std::nullopt;
+  }
+  // Typed calls pass every float as a double, whatever its size metadata says.
+  static double from_ptr(const void* p) { return *static_cast<const double*>(p); }
+};
+
+template <class T>
+struct ResultTraits {
+  static constexpr e::VariantType type = ArgTraits<T>::type;
+  static constexpr e::MethodArgumentMetadata metadata = ArgTraits<T>::metadata;
+  static constexpr uint32_t usage = e::property_usage_default;
+  static e::Variant to_variant(T v) { return e::Variant(std::move(v)); }
+  static void write(void* r, T v) { *static_cast<T*>(r) = std::move(v); }
+};
+
+// A container result, handed over as itself.
+template <class T, e::VariantType Type>
+struct ContainerResult {
+  static constexpr e::VariantType type = Type;
+  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
+  static constexpr uint32_t usage = e::property_usage_default;
+  static e::Variant to_variant(T v) { return e::Variant(std::move(v)); }
+  static void write(void* r, T v) { *static_cast<T*>(r) = std::move(v); }
+};
+
+template <>
+struct ResultTraits<e::Dictionary> : ContainerResult<e::Dictionary, e::VariantType::dictionary> {};
+template <>
+struct ResultTraits<e::Array> : ContainerResult<e::Array, e::VariantType::array> {};
+
+template <>
+struct ResultTraits<Float32> {
+  static constexpr e::VariantType type = e::VariantType::real;
+  static constexpr e::MethodArgumentMetadata metadata = e::metadata_real_is_float;
+  static constexpr uint32_t usage = e::property_usage_default;
+  static e::Variant to_variant(Float32 v) { return e::Variant(double(v.value)); }
+  static void write(void* r, Float32 v) { *static_cast<double*>(r) = double(v.value); }
+};
+
+template <>
+struct ResultTraits<e::Variant> {
+  static constexpr e::VariantType type = e::VariantType::nil;
+  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
+  static constexpr uint32_t usage = e::property_usage_default | e::property_usage_nil_is_variant;
+  static e::Variant to_variant(e::Variant v) { return v; }
+  static void write(void* r, e::Variant v) { *static_cast<e::Variant*>(r) = std::move(v); }
+};
+
+// Runs body on the engine thread; any fault becomes one report naming the method. Returns
+// whether the body completed.
+template <class Body>
+bool guarded_call(const MethodPlace& place, Body&& body) noexcept {
+  try {
+    require_engine_thread();
+    body();
+    return true;
+  } catch (...) {
+    report_current_fault(place_text(place));
+    return false;
+  }
+}
+
+void fail_call(e::CallError* r_error) noexcept;
+// Reports a dynamic call whose arguments do not fit the method.
+void report_bad_arguments(const MethodPlace& place, std::string_view why) noexcept;
+std::string argument_mismatch(size_t index, e::VariantType wanted, e::VariantType got);
+
+// The two entry points and the description of a static method F.
+template <auto F>
+struct StaticMethod;
+
+template <class R, class... Args, R (*F)(Args...)>
+struct StaticMethod<F> {
+  using Decayed = std::tuple<std::remove_cvref_t<Args>...>;
+  static constexpr size_t arity = sizeof...(Args);
+
+  static void call(void* userdata, e::ClassInstancePtr, const e::Variant* const* args,
+                   int64_t count, e::Variant* r_return, e::CallError* r_error) noexcept {
+    const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
+    if (count != int64_t(arity)) {
+      report_bad_arguments(place, "expected " + std::to_string(arity) + " arguments, got " +
+                                      std::to_string(count));
+      return fail_call(r_error);
+    }
+    std::optional<Decayed> converted;
+    std::string why;
+    try {
+      converted = convert(args, why, std::index_sequence_for<Args...>{});
+    } catch (...) {
+      report_current_fault(place_text(place));
+      return fail_call(r_error);
+    }
+    if (!converted) {
+      report_bad_arguments(place, why);
+      return fail_call(r_error);
+    }
+    bool ok = guarded_call(place, [&] {
+      e::Variant out = ResultTraits<R>::to_variant(std::apply(F, std::move(*converted)));
+      *r_return = std::move(out);
+    });
+    if (!ok) return fail_call(r_error);
+    r_error->error = e::call_ok;
+  }
+
+  static void ptrcall(void* userdata, e::ClassInstancePtr, const void* const* args,
+                      void* r_ret) noexcept {
+    const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
+    guarded_call(place, [&] {
+      R out = invoke_ptr(args, std::index_sequence_for<Args...>{});
+      ResultTraits<R>::write(r_ret, std::move(out));
+    });
+  }
+
+  // Registers F under `name` for `place.class_name` with the given parameter names.
+  static void register_as(const MethodPlace& place, uint32_t flags,
+                          std::array<const char*, arity> parameter_names) {
+    e::StringName name(place.method_name);
+    std::array<e::StringName, arity> pnames;
+    std::array<e::PropertyInfo, arity + 1> pinfo{};
+    std::array<e::MethodArgumentMetadata, arity + 1> pmeta{};
+    constexpr e::VariantType types[] = {ArgTraits<std::remove_cvref_t<Args>>::type...,
+                                        e::VariantType::nil};
+    constexpr e::MethodArgumentMetadata metas[] = {
+        ArgTraits<std::remove_cvref_t<Args>>::metadata..., e::metadata_none};
+    for (size_t i = 0; i < arity; ++i) {
+      pnames[i] = e::StringName(parameter_names[i]);
+      pinfo[i].type = types[i];
+      pinfo[i].name = &pnames[i];
+      pmeta[i] = metas[i];
+    }
+    e::StringName empty;
+    e::PropertyInfo ret{};
+    ret.type = ResultTraits<R>::type;
+    ret.name = &empty;
+    ret.usage = ResultTraits<R>::usage;
+    e::ClassMethodInfo info{};
+    info.name = &name;
+    info.method_userdata = const_cast<MethodPlace*>(&place);
+    info.call_func = &call;
+    info.ptrcall_func = &ptrcall;
+    info.method_flags = flags;
+    info.has_return_value = 1;
+    info.return_value_info = &ret;
+    info.return_value_metadata = ResultTraits<R>::metadata;
+    info.argument_count = uint32_t(arity);
+    info.arguments_info = pinfo.data();
+    info.arguments_metadata = pmeta.data();
+    info.default_argument_count = 0;
+    register_method(place.class_name, info);
+  }
+
+ private:
+  template <size_t... I>
+  static std::optional<Decayed> convert(const e::Variant* const* args, std::string& why,
+                                        std::index_sequence<I...>) {
+    (void)args;
+    (void)why;
+    std::tuple<std::optional<std::remove_cvref_t<Args>>...> parts{
+        ArgTraits<std::remove_cvref_t<Args>>::from_variant(*args[I])...};
+    bool all = true;
+    (
+        [&] {
+          if (all && !std::get<I>(parts)) {
+            all = false;
+            why = argument_mismatch(I, ArgTraits<std::remove_cvref_t<Args>>::type,
+                                    args[I]->type());
+          }
+        }(),
+        ...);
+    if (!all) return std::nullopt;
+    return Decayed{std::move(*std::get<I>(parts))...};
+  }
+
+  template <size_t... I>
+  static R invoke_ptr(const void* const* args, std::index_sequence<I...>) {
+    (void)args;
+    return F(ArgTraits<std::remove_cvref_t<Args>>::from_ptr(args[I])...);
+  }
+};
+
+}  // namespace ves::ext

@@ -1,0 +1,80 @@
+// The twelve load-time registration records. They run, in this order, while the library is
+// being loaded, before the engine calls the entry; keeping them in one translation unit is
+// what fixes their order.
+
+#include "extension/binding.hpp"
+#include "extension/classes.hpp"
+
+namespace ves::ext {
+
+namespace {
+
+struct LoadTime final {
+  explicit LoadTime(void (*step)()) { step(); }
+};
+
+void empty_constants_and_signals() {}
+
+const LoadTime content_declaration{[] {
+  append_class_entry({"VesContent", e::level_core,
+                      ClassDeclaration{"RefCounted", &content_free_instance, nullptr,
+                                       &noop_class_hook}});
+}};
+const LoadTime content_lists{[] {
+  append_method_list("VesContent", &register_content_methods);
+  append_constants_list("VesContent", &empty_constants_and_signals);
+}};
+const LoadTime content_block{[] {
+  append_class_entry(
+      {"VesContent", e::level_core, MethodBlock{&run_content_registrations, &noop_class_hook}});
+}};
+const LoadTime content_interface{[] {
+  append_class_entry({"VesContent", e::level_core,
+                      InterfaceRecord{&content_create_instance, &content_recreate_instance,
+                                      &content_get_virtual}});
+}};
+
+const LoadTime expedition_declaration{[] {
+  append_class_entry({"VesExpedition", e::level_scene,
+                      ClassDeclaration{"Node", &expedition_free_instance,
+                                       &expedition_get_virtual, &noop_class_hook}});
+}};
+const LoadTime expedition_lists{[] {
+  append_method_list("VesExpedition", &register_expedition_methods);
+  append_constants_list("VesExpedition", &empty_constants_and_signals);
+}};
+const LoadTime expedition_block{[] {
+  append_class_entry({"VesExpedition", e::level_scene,
+                      MethodBlock{&run_expedition_registrations, &noop_class_hook}});
+}};
+const LoadTime expedition_interface{[] {
+  append_class_entry({"VesExpedition", e::level_scene,
+                      InterfaceRecord{&expedition_create_instance, &expedition_recreate_instance,
+                                      &expedition_get_virtual}});
+}};
+
+const LoadTime hub_declaration{[] {
+  append_class_entry({"VesHub", e::level_scene,
+                      ClassDeclaration{"Node", &hub_free_instance, &hub_get_virtual,
+                                       &noop_class_hook}});
+}};
+const LoadTime hub_lists{[] {
+  append_method_list("VesHub", &register_hub_methods);
+  append_constants_list("VesHub", &empty_constants_and_signals);
+}};
+const LoadTime hub_block{[] {
+  append_class_entry(
+      {"VesHub", e::level_scene, MethodBlock{&run_hub_registrations, &noop_class_hook}});
+}};
+const LoadTime hub_interface{[] {
+  append_class_entry({"VesHub", e::level_scene,
+                      InterfaceRecord{&hub_create_instance, &hub_recreate_instance,
+                                      &hub_get_virtual}});
+}};
+
+}  // namespace
+
+// Referenced by the entry so that a static link keeps this translation unit.
+int registration_records_linked = 0;
+
+}  // namespace ves::ext
