@@ -1,0 +1,309 @@
+#pragma once
+// One QUIC connection on ngtcp2 with GnuTLS, driven on an Asio strand.
+//
+// ngtcp2 does no I/O of its own: this file owns the socket loop, the timers, the send buffer
+// of the one bidirectional stream (kept until acknowledged), the receive buffer the reader
+// drains, and the two datagram queues. Everything of one connection runs on one strand; the
+// members below must only be called there.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include "net/asio.hpp"
+#include "net/error.hpp"
+#include "net/pin.hpp"
+
+
+namespace ves::net {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Bytes = std::vector<std::uint8_t>;
+
+// TLS server name sent to every server; nobody compares it with anything.
+inline constexpr std::string_view kServerName = "veskaran";
+// Size of the datagram receive buffer and of the datagram send buffer.
+inline constexpr std::uint64_t kDatagramBuffer = 1'048'576;
+// The connection's maximum idle timeout; also the handshake limit, so a silent server fails
+// after the same time whether or not it ever answered.
+inline constexpr std::chrono::milliseconds kIdleTimeout{15'000};
+// Keep-alive packets keep an idle connection (and any NAT mapping) alive.
+inline constexpr std::chrono::milliseconds kKeepAlive{2'000};
+// Streams the server may open towards the client; the client never reads them.
+inline constexpr std::uint64_t kServerBidiStreams = 4;
+inline constexpr std::uint64_t kServerUniStreams = 4;
+// Stream flow-control window: twice the largest frame, so a frame of the largest size never
+// waits for the reader to make room, and the next one can follow at once.
+inline constexpr std::uint64_t kStreamWindow = 8 * 1'048'576;
+// Connection window: room for the stream's window plus datagram-heavy bursts on the others.
+inline constexpr std::uint64_t kConnectionWindow = 16 * 1'048'576;
+// Largest DATAGRAM frame accepted: anything that fits in one packet (ngtcp2's default of 0
+// would refuse every datagram).
+inline constexpr std::uint64_t kMaxDatagramFrameSize = 65'535;
+// How long the close path waits for the server to acknowledge the last stream data.
+inline constexpr std::chrono::milliseconds kCloseAckBound{1'000};
+// Length of the connection IDs we choose: long enough to be unguessable on the path.
+inline constexpr std::size_t kCidLength = 18;
+// Largest datagram payload queued for sending: what fits into the smallest QUIC packet
+// (1200 bytes) after the headers; larger ones would block the queue.
+inline constexpr std::size_t kMaxDatagramPayload = 1'100;
+
+struct TransportSettings final {
+  std::uint64_t datagram_buffer = kDatagramBuffer;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::chrono::milliseconds keep_alive = kKeepAlive;
+};
+
+// The crypto provider of this TLS library: GnuTLS's default algorithms restricted to TLS 1.3.
+struct CryptoProvider final {
+  std::string priority{};  // the GnuTLS priority string
+};
+std::shared_ptr<const CryptoProvider> default_crypto_provider();
+
+// Accepts a server certificate when the SHA-256 of its end-entity DER equals one of the pins.
+// Intermediates, the name, stapled responses and dates are not looked at; GnuTLS still checks
+// the handshake signature against the certificate's key.
+class PinnedVerifier final {
+ public:
+  PinnedVerifier(std::vector<Pin> pins, std::shared_ptr<const CryptoProvider> provider)
+      : pins_(std::move(pins)), provider_(std::move(provider)) {}
+  bool verify_end_entity(std::span<const std::uint8_t> der) const;
+  const std::vector<Pin>& pins() const noexcept { return pins_; }
+  const std::shared_ptr<const CryptoProvider>& provider() const noexcept { return provider_; }
+  std::string describe() const;
+
+ private:
+  std::vector<Pin> pins_{};
+  std::shared_ptr<const CryptoProvider> provider_{};
+};
+
+// The SHA-256 of a certificate's DER bytes.
+Pin certificate_fingerprint(std::span<const std::uint8_t> der);
+
+struct ClientConfig final {
+  std::shared_ptr<const CryptoProvider> provider{};
+  std::shared_ptr<const PinnedVerifier> verifier{};
+  std::shared_ptr<gnutls_certificate_credentials_st> credentials{};
+  std::string alpn{};
+  TransportSettings settings{};
+};
+
+std::expected<ClientConfig, NetError> client_config(std::vector<Pin> pins, std::string alpn,
+                                                    TransportSettings settings);
+
+// The server half's TLS material (used by the loopback test server).
+struct ServerConfig final {
+  std::shared_ptr<const CryptoProvider> provider{};
+  std::shared_ptr<gnutls_certificate_credentials_st> credentials{};
+  std::vector<std::string> alpn{};
+  std::uint64_t max_datagram_frame_size = kMaxDatagramFrameSize;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
+};
+// Builds server credentials from a PEM certificate chain and PEM private key.
+std::expected<ServerConfig, NetError> server_config(std::string_view cert_pem, std::string_view key_pem,
+                                                    std::vector<std::string> alpn);
+
+// A UDP socket with no server role, bound to the unspecified address of the server's family.
+struct Endpoint final {
+  std::shared_ptr<asio::ip::udp::socket> socket{};
+};
+
+using BindFn = std::function<std::error_code(asio::ip::udp::socket&, const asio::ip::udp::endpoint&)>;
+std::expected<Endpoint, NetError> client_endpoint(const Strand& strand, const asio::ip::udp::endpoint& server);
+// The same with the bind step given, so tests can make the first attempt fail.
+std::expected<Endpoint, NetError> client_endpoint(const Strand& strand, const asio::ip::udp::endpoint& server,
+                                                  const BindFn& bind);
+
+// How the peer closed the connection, when it did.
+struct PeerClose final {
+  bool application = false;
+  std::uint64_t code = 0;
+  std::string reason{};
+};
+
+// What one read of the stream gave: bytes copied, the end of the stream, or the error.
+struct StreamRead final {
+  std::size_t size = 0;
+  bool fin = false;
+  std::optional<std::string> error{};
+};
+
+class Connection final : public std::enable_shared_from_this<Connection> {
+ public:
+  using SendFn = std::function<void(std::span<const std::uint8_t>, const asio::ip::udp::endpoint&)>;
+
+  // Starts a client connection from the endpoint to `server`. NetError::Connect when ngtcp2
+  // or GnuTLS refuse to start; NetError::Tls when the session cannot be configured.
+  static std::expected<std::shared_ptr<Connection>, NetError> start_client(
+      const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server,
+      const ClientConfig& config);
+
+  // Creates the server side from a client's first Initial packet; nullptr when the packet is
+  // not an acceptable Initial. `register_cid` learns every connection ID clients may use.
+  static std::shared_ptr<Connection> accept_server(const Strand& strand, const ServerConfig& config,
+                                                   std::span<const std::uint8_t> packet,
+                                                   const asio::ip::udp::endpoint& local,
+                                                   const asio::ip::udp::endpoint& remote, SendFn send,
+                                                   std::function<void(Bytes)> register_cid);
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // GnuTLS asks this for every server certificate of a client session.
+  static int verify_callback(gnutls_session_t session);
+
+  // Feeds one received UDP payload.
+  void on_packet(std::span<const std::uint8_t> packet);
+
+  // Waits for the handshake to be confirmed (so a close is sent in 1-RTT packets only and the
+  // peer sees our application code); NetError::ConnectionLost when it fails.
+  asio::awaitable<std::expected<void, NetError>> handshake();
+  bool handshake_done() const noexcept { return handshake_done_; }
+
+  // Opens the connection's one bidirectional stream (client side).
+  std::expected<void, NetError> open_stream();
+  bool has_stream() const noexcept { return stream_id_ >= 0; }
+
+  // Queues the bytes on the stream and waits until all of them have been handed to packets;
+  // the text of the failure otherwise. Bytes stay buffered until acknowledged.
+  asio::awaitable<std::expected<void, std::string>> write_stream(Bytes bytes);
+  // Queues the bytes without waiting; false when the stream can take no more.
+  bool queue_stream(Bytes bytes);
+  // Ends the sending half (a FIN, never a reset). False when that is no longer possible.
+  bool finish_stream();
+  // Waits until the peer has acknowledged every stream byte and the FIN, or `bound` passed.
+  asio::awaitable<bool> wait_stream_acked(std::chrono::steady_clock::duration bound);
+  // Copies available stream bytes into `out`, waiting for at least one byte, the end or an
+  // error. Consumed bytes reopen the flow-control window.
+  asio::awaitable<StreamRead> read_stream(std::span<std::uint8_t> out);
+
+  // Queues one datagram without waiting; false when it is dropped at once (too large, the
+  // peer takes no datagrams, the connection is closed). Later failures drop it silently.
+  bool send_datagram(Bytes payload);
+  std::optional<Bytes> take_datagram();
+  bool has_datagram() const noexcept { return !dgram_rx_.empty(); }
+
+  // Called on the strand whenever a datagram arrives or the connection closes.
+  void set_event_wake(std::function<void()> wake) { event_wake_ = std::move(wake); }
+
+  // Sends CONNECTION_CLOSE with an application error code and reason, then stops.
+  void close(std::uint64_t code, std::string_view reason);
+  // Lets go of a connection the way a QUIC stack drops one: CONNECTION_CLOSE with
+  // application code 0 and an empty reason, unless it has already ended.
+  void release() { close(0, {}); }
+
+  bool closed() const noexcept { return closed_; }
+  // Why the connection ended (empty while it is open).
+  const std::string& close_text() const noexcept { return close_text_; }
+  const std::optional<PeerClose>& peer_close() const noexcept { return peer_close_; }
+  bool stream_fin_received() const noexcept { return rx_fin_; }
+  std::uint64_t stream_bytes_acked() const noexcept { return tx_acked_; }
+  std::uint64_t stream_bytes_received() const noexcept { return rx_total_; }
+
+  // Test seam: a stalled connection neither reads nor sends anything.
+  void set_stalled(bool stalled) noexcept { stalled_ = stalled; }
+
+  const Strand& strand() const noexcept { return strand_; }
+  const asio::ip::udp::endpoint& remote() const noexcept { return remote_; }
+
+ private:
+  struct Callbacks;
+  struct TxChunk {
+    std::uint64_t start = 0;
+    Bytes data{};
+  };
+  class Signal final {
+   public:
+    explicit Signal(const Strand& s) : timer_(s) {}
+    asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point tp);
+    void notify() { timer_.cancel(); }
+
+   private:
+    asio::steady_timer timer_;
+  };
+
+  explicit Connection(const Strand& strand);
+  void flush();
+  void schedule_flush();
+  void arm_timer();
+  void on_timer();
+  void fail(int liberr);
+  void mark_closed(std::string text);
+  void wake_all();
+  void send_packet(std::span<const std::uint8_t> data);
+  static std::uint64_t now_ns();
+  static asio::awaitable<void> receive_loop(std::weak_ptr<Connection> self,
+                                            std::shared_ptr<asio::ip::udp::socket> socket);
+
+  Strand strand_;
+  asio::steady_timer expiry_timer_;
+  Signal tx_signal_;
+  Signal rx_signal_;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_int* session_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};  // what GnuTLS's session pointer refers to
+  bool is_server_ = false;
+  std::shared_ptr<asio::ip::udp::socket> socket_{};  // client side only
+  SendFn send_{};
+  std::function<void(Bytes)> register_cid_{};
+  asio::ip::udp::endpoint local_{};
+  asio::ip::udp::endpoint remote_{};
+  std::shared_ptr<const PinnedVerifier> verifier_{};
+  std::shared_ptr<gnutls_certificate_credentials_st> credentials_{};
+  std::string alpn_{};
+
+  bool handshake_done_ = false;
+  bool handshake_confirmed_ = false;
+  bool closed_ = false;
+  bool stalled_ = false;
+  bool flush_posted_ = false;
+  std::string close_text_{};
+  std::string failure_text_{};  // set by a callback that refused the handshake
+  std::optional<PeerClose> peer_close_{};
+
+  std::int64_t stream_id_ = -1;
+  std::deque<TxChunk> tx_chunks_{};
+  std::uint64_t tx_end_ = 0;    // bytes queued on the stream
+  std::uint64_t tx_sent_ = 0;   // bytes handed to packets
+  std::uint64_t tx_acked_ = 0;  // bytes acknowledged
+  bool fin_wanted_ = false;
+  bool fin_sent_ = false;
+  bool stream_closed_ = false;
+  std::optional<std::string> tx_error_{};
+  Bytes rx_buf_{};
+  std::size_t rx_pos_ = 0;
+  bool rx_fin_ = false;
+  std::uint64_t rx_total_ = 0;
+  std::optional<std::string> rx_error_{};
+
+  std::deque<Bytes> dgram_rx_{};
+  std::uint64_t dgram_rx_bytes_ = 0;
+  std::deque<Bytes> dgram_tx_{};
+  std::uint64_t dgram_tx_bytes_ = 0;
+  std::uint64_t datagram_buffer_ = kDatagramBuffer;
+  std::function<void()> event_wake_{};
+};
+
+// Opens a client connection with the fixed transport settings and waits for the handshake.
+asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect(
+    const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
+    std::string alpn);
+// The same with the settings given (tests shorten the idle timeout).
+asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect_with(
+    const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
+    std::string alpn, TransportSettings settings);
+
+}  // namespace ves::net

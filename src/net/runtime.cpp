@@ -1,0 +1,81 @@
+#include "net/runtime.hpp"
+
+#include <curl/curl.h>
+#include <gnutls/gnutls.h>
+#include <sodium.h>
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "net/thread_name.hpp"
+
+namespace ves::net {
+
+std::thread Runtime::spawn_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn) {
+  auto start = [&](asio::io_context& ctx) {
+    threads_.push_back(spawn([&ctx] {
+      set_current_thread_name(kThreadName);
+      // A handler that throws is a fault in our code; the worker keeps serving the others.
+      for (;;) {
+        try {
+          ctx.run();
+          return;
+        } catch (...) {
+        }
+      }
+    }));
+  };
+  try {
+    for (std::size_t i = 0; i < workers; ++i) start(io_);
+    for (std::size_t i = 0; i < blocking; ++i) start(blocking_io_);
+  } catch (const std::exception& e) {
+    stop_and_join();
+    throw std::runtime_error(std::string(kRuntimeFailure) + e.what());
+  }
+}
+
+Runtime::~Runtime() { stop_and_join(); }
+
+void Runtime::stop_and_join() noexcept {
+  io_guard_.reset();
+  blocking_guard_.reset();
+  io_.stop();
+  blocking_io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+std::unique_ptr<Runtime> build_runtime(const Runtime::Spawner& spawn) {
+  return std::make_unique<Runtime>(kWorkerThreads, kBlockingThreads, spawn);
+}
+
+Runtime& RuntimeSlot::get(const Builder& build) {
+  // call_once leaves the flag unset when the callable throws, which gives the retry.
+  std::call_once(once_, [&] { runtime_ = build().release(); });
+  return *runtime_;
+}
+
+Runtime& runtime() {
+  static RuntimeSlot* slot = new RuntimeSlot();  // never destroyed, like the runtime itself
+  return slot->get([] { return build_runtime(); });
+}
+
+void ensure_crypto_provider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Each of these is itself idempotent; a library another component initialised already
+    // stays as it is, and a refusal is not an error of ours.
+    (void)gnutls_global_init();
+    (void)curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (sodium_init() < 0) {
+      // libsodium unusable: its users report their own failures.
+    }
+  });
+}
+
+}  // namespace ves::net

@@ -1,0 +1,84 @@
+#pragma once
+// The process-wide asynchronous runtime and the one-time crypto initialisation.
+//
+// The runtime is built on first use and then lives until the process ends: it is allocated on
+// the heap and never destroyed, so its worker threads never run into a destroyed io_context at
+// exit (the module that holds this code is pinned by the extension's link flags).
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "net/asio.hpp"
+
+namespace ves::net {
+
+// Worker threads of the runtime: all network tasks of the process share them.
+inline constexpr std::size_t kWorkerThreads = 2;
+// Threads for blocking file work (chunk cache reads and writes), kept off the network workers.
+inline constexpr std::size_t kBlockingThreads = 2;
+// The name given to every thread the runtime creates.
+inline constexpr std::string_view kThreadName = "veskaran-net";
+// Display text of a failed runtime build; the builder's error follows it.
+inline constexpr std::string_view kRuntimeFailure = "eşzamansız çalışma ortamı kurulamadı: ";
+
+class Runtime final {
+ public:
+  // Starts `workers` named threads running the I/O context and `blocking` named threads
+  // running the blocking pool. `spawn` creates one thread; it exists so tests can make thread
+  // creation fail. Throws std::runtime_error with kRuntimeFailure on failure, after stopping
+  // and joining whatever it had started.
+  using Spawner = std::function<std::thread(std::function<void()>)>;
+  Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  asio::io_context& io() noexcept { return io_; }
+  asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
+  // A new strand on the I/O context: everything of one connection runs on one strand.
+  asio::strand<asio::io_context::executor_type> make_strand() { return asio::make_strand(io_); }
+  // Executor for blocking work (file I/O); never use it for network waits.
+  asio::io_context::executor_type blocking_executor() noexcept { return blocking_io_.get_executor(); }
+
+  static std::thread spawn_thread(std::function<void()> body);
+
+ private:
+  void stop_and_join() noexcept;
+
+  asio::io_context io_{static_cast<int>(kWorkerThreads)};
+  asio::io_context blocking_io_{};
+  asio::executor_work_guard<asio::io_context::executor_type> io_guard_{io_.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> blocking_guard_{blocking_io_.get_executor()};
+  std::vector<std::thread> threads_{};
+};
+
+// The process-wide runtime, built with kWorkerThreads and kBlockingThreads on the first call.
+// A failed build throws (a fault of the calling operation) and leaves the slot empty, so the
+// next call tries again. Never destroyed.
+Runtime& runtime();
+
+// Builds a runtime; called only by runtime() (and by tests with their own spawner).
+std::unique_ptr<Runtime> build_runtime(const Runtime::Spawner& spawn = Runtime::spawn_thread);
+
+// A once-guarded slot holding a runtime that is never destroyed. runtime() uses one; tests
+// use their own to show the retry after a failed build.
+class RuntimeSlot final {
+ public:
+  using Builder = std::function<std::unique_ptr<Runtime>()>;
+  Runtime& get(const Builder& build);
+
+ private:
+  std::once_flag once_{};
+  Runtime* runtime_ = nullptr;  // deliberately leaked once set
+};
+
+// Initialises the crypto libraries of the process once (GnuTLS, libcurl, libsodium); every
+// later call does nothing. Concurrent first calls wait for the one that runs it.
+void ensure_crypto_provider();
+
+}  // namespace ves::net

@@ -1,0 +1,238 @@
+#include "support/quic_server.hpp"
+
+#include <array>
+#include <future>
+#include <stdexcept>
+
+namespace ves::testing {
+
+Bytes frame_bytes(const Bytes& payload) {
+  Bytes out;
+  out.reserve(4 + payload.size());
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+struct QuicTestServer::Conn {
+  std::size_t index = 0;
+  std::shared_ptr<ves::net::Connection> conn{};
+  bool close_seen = false;
+};
+
+QuicTestServer::QuicTestServer(ServerOptions options, FrameHook on_frame, DatagramHook on_datagram)
+    : options_(std::move(options)), on_frame_(std::move(on_frame)), on_datagram_(std::move(on_datagram)) {
+  auto cfg = ves::net::server_config(options_.certificate.cert_pem, options_.certificate.key_pem, options_.alpn);
+  if (!cfg) throw std::runtime_error(ves::net::text(cfg.error()));
+  config_ = *cfg;
+  config_.max_datagram_frame_size = options_.max_datagram_frame_size;
+  config_.idle_timeout = options_.idle_timeout;
+  socket_.open(asio::ip::udp::v4());
+  socket_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+  socket_.non_blocking(true);
+  endpoint_ = socket_.local_endpoint();
+  asio::post(strand_, [this] { receive_loop(); });
+  thread_ = std::thread([this] {
+    try {
+      io_.run();
+    } catch (...) {
+    }
+  });
+}
+
+QuicTestServer::~QuicTestServer() {
+  // Close everything on the server thread first, so no connection outlives the socket.
+  try {
+    run_on_server([this] {
+      for (auto& c : conns_) {
+        if (!c->conn->closed()) c->conn->close(0, "");
+      }
+      std::error_code ec;
+      socket_.cancel(ec);
+    });
+  } catch (...) {
+  }
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void QuicTestServer::run_on_server(std::function<void()> fn) {
+  std::promise<void> done;
+  auto fut = done.get_future();
+  asio::post(strand_, [&] {
+    try {
+      fn();
+    } catch (...) {
+    }
+    done.set_value();
+  });
+  if (fut.wait_for(kWaitBound) != std::future_status::ready) throw std::runtime_error("server thread did not answer");
+}
+
+void QuicTestServer::notify() { cv_.notify_all(); }
+
+void QuicTestServer::receive_loop() {
+  auto buf = std::make_shared<std::array<std::uint8_t, 65536>>();
+  auto from = std::make_shared<asio::ip::udp::endpoint>();
+  socket_.async_receive_from(asio::buffer(*buf), *from, [this, buf, from](const std::error_code& ec, std::size_t n) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) handle_packet(std::span<const std::uint8_t>(buf->data(), n), *from);
+    receive_loop();
+  });
+}
+
+void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio::ip::udp::endpoint& from) {
+  if (silent_) return;
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), ves::net::kCidLength) != 0) return;
+  Bytes dcid(vc.dcid, vc.dcid + vc.dcidlen);
+  std::shared_ptr<Conn> c;
+  if (auto it = by_cid_.find(dcid); it != by_cid_.end()) {
+    c = it->second;
+  } else {
+    auto pending = std::make_shared<std::vector<Bytes>>();
+    auto slot = std::make_shared<std::shared_ptr<Conn>>();
+    auto reg = [this, pending, slot](Bytes cid) {
+      if (*slot) {
+        by_cid_[std::move(cid)] = *slot;
+      } else {
+        pending->push_back(std::move(cid));
+      }
+    };
+    auto send = [this](std::span<const std::uint8_t> d, const asio::ip::udp::endpoint& to) {
+      std::error_code e;
+      socket_.send_to(asio::buffer(d.data(), d.size()), to, 0, e);
+    };
+    auto conn = ves::net::Connection::accept_server(strand_, config_, pkt, endpoint_, from, send, reg);
+    if (!conn) return;
+    c = std::make_shared<Conn>();
+    c->index = conns_.size();
+    c->conn = conn;
+    *slot = c;
+    for (auto& cid : *pending) by_cid_[cid] = c;
+    by_cid_[dcid] = c;
+    conns_.push_back(c);
+    {
+      std::lock_guard lock(mutex_);
+      records_.emplace_back();
+    }
+    std::weak_ptr<Conn> wc = c;
+    conn->set_event_wake([this, wc] {
+      // Datagrams are taken after the packet that carried them (see below).
+      (void)wc;
+    });
+    // The stream reader: splits the stream into frames and answers through the hook.
+    asio::co_spawn(
+        strand_,
+        [this, c]() -> asio::awaitable<void> {
+          Bytes pending_bytes;
+          std::array<std::uint8_t, 65536> buf{};
+          for (;;) {
+            auto r = co_await c->conn->read_stream(buf);
+            if (r.error || r.fin) {
+              std::lock_guard lock(mutex_);
+              auto& rec = records_[c->index];
+              if (r.fin) rec.stream_fin = true;
+              if (r.error) rec.stream_error = r.error;
+              notify();
+              co_return;
+            }
+            pending_bytes.insert(pending_bytes.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.size));
+            std::size_t pos = 0;
+            while (pending_bytes.size() - pos >= 4) {
+              std::uint32_t len = 0;
+              for (int i = 0; i < 4; ++i) len |= std::uint32_t(pending_bytes[pos + i]) << (8 * i);
+              if (pending_bytes.size() - pos - 4 < len) break;
+              Bytes payload(pending_bytes.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                            pending_bytes.begin() + static_cast<std::ptrdiff_t>(pos + 4 + len));
+              pos += 4 + len;
+              std::vector<Bytes> replies;
+              if (on_frame_) replies = on_frame_(c->index, payload);
+              {
+                std::lock_guard lock(mutex_);
+                records_[c->index].frames.push_back({Clock::now(), std::move(payload)});
+                notify();
+              }
+              for (auto& rp : replies) c->conn->queue_stream(frame_bytes(rp));
+            }
+            pending_bytes.erase(pending_bytes.begin(), pending_bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+          }
+        },
+        asio::detached);
+  }
+  c->conn->on_packet(pkt);
+  // Everything the packet changed goes into the record.
+  std::vector<std::pair<Bytes, std::vector<Bytes>>> datagrams;
+  while (auto d = c->conn->take_datagram()) {
+    std::vector<Bytes> replies;
+    if (on_datagram_) replies = on_datagram_(c->index, *d);
+    for (auto& rp : replies) c->conn->send_datagram(std::move(rp));
+    datagrams.emplace_back(std::move(*d), std::vector<Bytes>{});
+  }
+  std::lock_guard lock(mutex_);
+  auto& rec = records_[c->index];
+  rec.handshake_done = c->conn->handshake_done();
+  for (auto& d : datagrams) rec.datagrams.push_back({Clock::now(), std::move(d.first)});
+  if (c->conn->peer_close() && !c->close_seen) {
+    c->close_seen = true;
+    rec.peer_close = c->conn->peer_close();
+    rec.fin_before_close = c->conn->stream_fin_received();
+  }
+  rec.closed = c->conn->closed();
+  notify();
+}
+
+bool QuicTestServer::wait_for(std::size_t conn, const std::function<bool(const ServerRecord&)>& pred,
+                              std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, bound, [&] { return conn < records_.size() && pred(records_[conn]); });
+}
+
+ServerRecord QuicTestServer::record(std::size_t conn) {
+  std::lock_guard lock(mutex_);
+  return conn < records_.size() ? records_[conn] : ServerRecord{};
+}
+
+std::size_t QuicTestServer::connections() {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+void QuicTestServer::send_frame(std::size_t conn, const Bytes& payload) { send_raw(conn, frame_bytes(payload)); }
+
+void QuicTestServer::send_raw(std::size_t conn, Bytes bytes) {
+  run_on_server([&] {
+    if (conn < conns_.size()) conns_[conn]->conn->queue_stream(std::move(bytes));
+  });
+}
+
+void QuicTestServer::finish_stream(std::size_t conn) {
+  run_on_server([&] {
+    if (conn < conns_.size()) conns_[conn]->conn->finish_stream();
+  });
+}
+
+void QuicTestServer::send_datagram(std::size_t conn, Bytes payload) {
+  run_on_server([&] {
+    if (conn < conns_.size()) conns_[conn]->conn->send_datagram(std::move(payload));
+  });
+}
+
+void QuicTestServer::close_connection(std::size_t conn, std::uint64_t code, std::string reason) {
+  run_on_server([&] {
+    if (conn < conns_.size()) conns_[conn]->conn->close(code, reason);
+  });
+}
+
+void QuicTestServer::stall(std::size_t conn) {
+  run_on_server([&] {
+    if (conn < conns_.size()) conns_[conn]->conn->set_stalled(true);
+  });
+}
+
+void QuicTestServer::go_silent() {
+  run_on_server([&] { silent_ = true; });
+}
+
+}  // namespace ves::testing
