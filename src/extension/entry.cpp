@@ -4,7 +4,7 @@
 
 namespace ves::ext {
 
-extern int registration_records_linked;
+void keep_registration_records();
 
 namespace {
 
@@ -49,7 +49,7 @@ VES_EXPORT ves::engine::Bool ves_extension_init(ves::engine::GetProcAddress get_
                                                 ves::engine::Initialization* r_initialization) {
   using namespace ves::ext;
   try {
-    (void)registration_records_linked;
+    keep_registration_records();
     if (r_initialization == nullptr) return 0;
     initialize_binding(get_proc_address, library);
     auto* loader = new LoaderRecord{get_proc_address, library};

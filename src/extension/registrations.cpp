@@ -74,7 +74,7 @@ const LoadTime hub_interface{[] {
 
 }  // namespace
 
-// Referenced by the entry so that a static link keeps this translation unit.
-int registration_records_linked = 0;
+// Called by the entry so that a static link keeps this translation unit and its records.
+void keep_registration_records() {}
 
 }  // namespace ves::ext
