@@ -356,7 +356,11 @@ e::ClassInstancePtr Engine::recreate(e::ObjectPtr object) {
   if (o == nullptr) return nullptr;
   const ClassRecord* c = live_class(o->extension_class);
   if (c == nullptr || c->info.recreate_instance_func == nullptr) return nullptr;
-  // The engine drops its link to the old instance before asking for a new one.
+  // As on a reload: the old instance is freed before the object gets a new one.
+  if (o->instance != nullptr && c->info.free_instance_func != nullptr) {
+    c->info.free_instance_func(c->info.class_userdata, o->instance);
+    ++instances_freed_;
+  }
   o->instance = nullptr;
   return c->info.recreate_instance_func(c->info.class_userdata, object);
 }
