@@ -44,12 +44,10 @@ VES_B3_INLINE void load_block(const std::uint8_t* p, std::uint32_t m[16]) noexce
 
 void compress_portable(std::uint32_t cv[8], const std::uint32_t block[16], std::uint64_t counter,
                        std::uint32_t block_len, std::uint32_t flags) noexcept {
-  std::uint32_t v[16] = {
-      cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
-      kIv[0], kIv[1], kIv[2], kIv[3],
-      static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
-      block_len, flags,
-  };
+  const auto lo = static_cast<std::uint32_t>(counter);
+  const auto hi = static_cast<std::uint32_t>(counter >> 32);
+  std::uint32_t v[16] = {cv[0],  cv[1],  cv[2],  cv[3],  cv[4], cv[5], cv[6],     cv[7],
+                         kIv[0], kIv[1], kIv[2], kIv[3], lo,    hi,    block_len, flags};
   round(v, block, 0);
   round(v, block, 1);
   round(v, block, 2);
@@ -71,10 +69,8 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t count, st
     for (std::size_t b = 0; b < blocks; ++b) {
       std::uint32_t m[16];
       load_block(p + b * kBlockLen, m);
-      std::uint32_t f = flags;
-      if (b == 0) f |= flag_start;
-      if (b + 1 == blocks) f |= flag_end;
-      compress_portable(cv, m, counter, kBlockLen, f);
+      compress_portable(cv, m, counter, kBlockLen,
+                        block_flags(b, blocks, flags, flag_start, flag_end));
     }
     for (std::size_t w = 0; w < 8; ++w) store32_le(out + 32 * i + 4 * w, cv[w]);
     if (increment) ++counter;
@@ -89,6 +85,8 @@ namespace d = blake3_detail;
 // Chunks hashed side by side before they are folded into one subtree: enough to keep the widest
 // kernel's lanes full through several tree levels, small enough for the stack.
 constexpr std::size_t kMaxSubtreeChunks = 64;
+// The widest kernel's lane count: runs shorter than this are not worth folding in lanes.
+constexpr std::size_t kBatchChunks = 8;
 
 struct BackendTable {
   std::array<Blake3Backend, 3> list{};
@@ -117,10 +115,13 @@ bool available(Blake3Backend b) noexcept {
 d::HashManyFn kernel(Blake3Backend b) noexcept {
   switch (b) {
 #if VES_B3_X86
-    case Blake3Backend::avx2: return d::hash_many_avx2;
-    case Blake3Backend::sse41: return d::hash_many_sse41;
+    case Blake3Backend::avx2:
+      return d::hash_many_avx2;
+    case Blake3Backend::sse41:
+      return d::hash_many_sse41;
 #endif
-    default: return d::hash_many_portable;
+    default:
+      return d::hash_many_portable;
   }
 }
 
@@ -163,6 +164,18 @@ void load_words(const std::uint8_t* p, std::size_t n, std::uint32_t* out) noexce
 }
 
 }  // namespace
+
+std::string_view blake3_backend_name(Blake3Backend backend) noexcept {
+  switch (backend) {
+    case Blake3Backend::portable:
+      return "portable";
+    case Blake3Backend::sse41:
+      return "sse41";
+    case Blake3Backend::avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
 
 std::span<const Blake3Backend> blake3_available_backends() noexcept {
   const auto& t = backends();
@@ -240,25 +253,41 @@ void Blake3Hasher::update_bytes(const std::uint8_t* data, std::size_t len) noexc
     }
 
     if (chunk_len == 0 && len > d::kChunkLen) {
-      // Whole chunks with more input after them: hash an aligned power-of-two subtree of them
-      // at once, keeping at least one byte back for the chunk that may turn out to be last.
-      std::size_t n = std::bit_floor(std::min((len - 1) / d::kChunkLen, kMaxSubtreeChunks));
+      // Whole chunks with more input after them, keeping at least one byte back for the chunk
+      // that may turn out to be last. An aligned power-of-two run of them is folded into one
+      // subtree with every tree level hashed side by side; a short run (fewer than a full
+      // kernel batch, or misaligned) is hashed in one batch and joins the tree chunk by chunk.
+      const std::size_t whole = std::min((len - 1) / d::kChunkLen, kMaxSubtreeChunks);
+      std::size_t n = std::bit_floor(whole);
       while ((chunk_counter_ & (n - 1)) != 0) n >>= 1;
       const std::uint8_t* inputs[kMaxSubtreeChunks];
       alignas(64) std::uint8_t cvs[2][kMaxSubtreeChunks * 32];
-      for (std::size_t i = 0; i < n; ++i) inputs[i] = data + i * d::kChunkLen;
-      hash_many(inputs, n, d::kBlocksPerChunk, d::kIv.data(), chunk_counter_, true, 0,
-                d::kChunkStart, d::kChunkEnd, cvs[0]);
-      unsigned level = 0;
-      int cur = 0;
-      for (std::size_t k = n; k > 1; k /= 2, ++level, cur ^= 1) {
-        for (std::size_t i = 0; i < k / 2; ++i) inputs[i] = cvs[cur] + 64 * i;
-        hash_many(inputs, k / 2, 1, d::kIv.data(), 0, false, d::kParent, 0, 0, cvs[cur ^ 1]);
+      if (n < kBatchChunks) {
+        n = std::min(whole, kBatchChunks - chunk_counter_ % kBatchChunks);
+        for (std::size_t i = 0; i < n; ++i) inputs[i] = data + i * d::kChunkLen;
+        hash_many(inputs, n, d::kBlocksPerChunk, d::kIv.data(), chunk_counter_, true, 0,
+                  d::kChunkStart, d::kChunkEnd, cvs[0]);
+        for (std::size_t i = 0; i < n; ++i) {
+          Words cv;
+          load_words(cvs[0] + 32 * i, 8, cv.data());
+          push_subtree(cv, 0);
+          ++chunk_counter_;
+        }
+      } else {
+        for (std::size_t i = 0; i < n; ++i) inputs[i] = data + i * d::kChunkLen;
+        hash_many(inputs, n, d::kBlocksPerChunk, d::kIv.data(), chunk_counter_, true, 0,
+                  d::kChunkStart, d::kChunkEnd, cvs[0]);
+        unsigned level = 0;
+        int cur = 0;
+        for (std::size_t k = n; k > 1; k /= 2, ++level, cur ^= 1) {
+          for (std::size_t i = 0; i < k / 2; ++i) inputs[i] = cvs[cur] + 64 * i;
+          hash_many(inputs, k / 2, 1, d::kIv.data(), 0, false, d::kParent, 0, 0, cvs[cur ^ 1]);
+        }
+        Words cv;
+        load_words(cvs[cur], 8, cv.data());
+        push_subtree(cv, level);
+        chunk_counter_ += n;
       }
-      Words cv;
-      load_words(cvs[cur], 8, cv.data());
-      push_subtree(cv, level);
-      chunk_counter_ += n;
       data += n * d::kChunkLen;
       len -= n * d::kChunkLen;
       continue;

@@ -21,6 +21,9 @@ using Blake3Digest = std::array<std::uint8_t, blake3_digest_size>;
 // only when the processor reports the instructions, so every machine gets the same digest.
 enum class Blake3Backend : std::uint8_t { portable, sse41, avx2 };
 
+// "portable", "sse41" or "avx2", for reports and test names.
+std::string_view blake3_backend_name(Blake3Backend backend) noexcept;
+
 // The backends usable on this processor, fastest last; `portable` is always first.
 std::span<const Blake3Backend> blake3_available_backends() noexcept;
 

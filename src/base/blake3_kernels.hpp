@@ -38,8 +38,8 @@ enum Flag : std::uint8_t {
 // Which message word feeds each of the 16 G inputs in each of the 7 rounds: the message
 // permutation applied round after round, worked out once at compile time.
 inline constexpr std::array<std::array<std::uint8_t, 16>, 7> kSchedule = [] {
-  constexpr std::array<std::uint8_t, 16> perm = {2, 6, 3, 10, 7, 0, 4, 13,
-                                                 1, 11, 12, 5, 9, 14, 15, 8};
+  constexpr std::array<std::uint8_t, 16> perm = {2, 6,  3,  10, 7, 0,  4,  13,
+                                                 1, 11, 12, 5,  9, 14, 15, 8};
   std::array<std::array<std::uint8_t, 16>, 7> s{};
   for (std::uint8_t i = 0; i < 16; ++i) s[0][i] = i;
   for (std::size_t r = 1; r < 7; ++r)
@@ -57,6 +57,15 @@ VES_B3_INLINE void store32_le(std::uint8_t* p, std::uint32_t w) noexcept {
   p[1] = static_cast<std::uint8_t>(w >> 8);
   p[2] = static_cast<std::uint8_t>(w >> 16);
   p[3] = static_cast<std::uint8_t>(w >> 24);
+}
+
+// The flags of block b of an input of `blocks` blocks.
+VES_B3_INLINE std::uint32_t block_flags(std::size_t b, std::size_t blocks, std::uint8_t flags,
+                                        std::uint8_t flag_start, std::uint8_t flag_end) noexcept {
+  std::uint32_t f = flags;
+  if (b == 0) f |= flag_start;
+  if (b + 1 == blocks) f |= flag_end;
+  return f;
 }
 
 // One compression, keeping only the first half of the output: the new chaining value, which is

@@ -67,6 +67,36 @@ bool cpu_has_avx2() noexcept {
 
 namespace {
 
+// The lanes read short streams of one chunk each, too short for the hardware prefetcher to
+// follow, so the kernels fetch a few blocks ahead by hand; near the end of the chunks the
+// look-ahead moves on to the next batch's inputs, when there is one.
+constexpr std::size_t kPrefetchBlocks = 4;
+
+template <std::size_t Lanes>
+VES_B3_INLINE void prefetch_ahead(const std::uint8_t* const* in, const std::uint8_t* const* next,
+                                  std::size_t b, std::size_t blocks) {
+  const std::size_t ahead = b + kPrefetchBlocks;
+  if (ahead < blocks) {
+    for (std::size_t i = 0; i < Lanes; ++i)
+      _mm_prefetch(reinterpret_cast<const char*>(in[i] + ahead * kBlockLen), _MM_HINT_T0);
+  } else if (next != nullptr && ahead - blocks < blocks) {
+    for (std::size_t i = 0; i < Lanes; ++i)
+      _mm_prefetch(reinterpret_cast<const char*>(next[i] + (ahead - blocks) * kBlockLen),
+                   _MM_HINT_T0);
+  }
+}
+
+// Each lane's 64-bit counter, split into the low and high words the state rows hold.
+template <std::size_t Lanes>
+VES_B3_INLINE void lane_counters(std::uint64_t counter, bool increment, std::uint32_t lo[Lanes],
+                                 std::uint32_t hi[Lanes]) {
+  for (std::size_t i = 0; i < Lanes; ++i) {
+    const std::uint64_t c = counter + (increment ? i : 0);
+    lo[i] = static_cast<std::uint32_t>(c);
+    hi[i] = static_cast<std::uint32_t>(c >> 32);
+  }
+}
+
 // ---- four lanes, 128-bit ----
 
 VES_B3_SSE41 VES_B3_INLINE __m128i add4(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
@@ -129,33 +159,29 @@ VES_B3_SSE41 VES_B3_INLINE void load_message4(const std::uint8_t* const* in, std
   }
 }
 
-VES_B3_SSE41 void hash4(const std::uint8_t* const* in, std::size_t blocks,
-                        const std::uint32_t key[8], std::uint64_t counter, bool increment,
-                        std::uint8_t flags, std::uint8_t flag_start, std::uint8_t flag_end,
-                        std::uint8_t* out) {
+VES_B3_SSE41 void hash4(const std::uint8_t* const* in, const std::uint8_t* const* next,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment, std::uint8_t flags, std::uint8_t flag_start,
+                        std::uint8_t flag_end, std::uint8_t* out) {
   __m128i h[8];
   for (std::size_t i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(key[i]));
   std::uint32_t lo[4], hi[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::uint64_t c = counter + (increment ? i : 0);
-    lo[i] = static_cast<std::uint32_t>(c);
-    hi[i] = static_cast<std::uint32_t>(c >> 32);
-  }
+  lane_counters<4>(counter, increment, lo, hi);
   const __m128i ctr_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
   const __m128i ctr_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
   const __m128i block_len = _mm_set1_epi32(static_cast<int>(kBlockLen));
   for (std::size_t b = 0; b < blocks; ++b) {
-    std::uint32_t f = flags;
-    if (b == 0) f |= flag_start;
-    if (b + 1 == blocks) f |= flag_end;
+    const std::uint32_t f = block_flags(b, blocks, flags, flag_start, flag_end);
+    prefetch_ahead<4>(in, next, b, blocks);
     __m128i m[16];
     load_message4(in, b * kBlockLen, m);
+    const __m128i iv0 = _mm_set1_epi32(static_cast<int>(kIv[0])),
+                  iv1 = _mm_set1_epi32(static_cast<int>(kIv[1]));
+    const __m128i iv2 = _mm_set1_epi32(static_cast<int>(kIv[2])),
+                  iv3 = _mm_set1_epi32(static_cast<int>(kIv[3]));
     __m128i v[16] = {
-        h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-        _mm_set1_epi32(static_cast<int>(kIv[0])), _mm_set1_epi32(static_cast<int>(kIv[1])),
-        _mm_set1_epi32(static_cast<int>(kIv[2])), _mm_set1_epi32(static_cast<int>(kIv[3])),
-        ctr_lo, ctr_hi, block_len, _mm_set1_epi32(static_cast<int>(f)),
-    };
+        h[0], h[1], h[2], h[3], h[4],   h[5],   h[6],      h[7],
+        iv0,  iv1,  iv2,  iv3,  ctr_lo, ctr_hi, block_len, _mm_set1_epi32(static_cast<int>(f))};
     round4(v, m, 0);
     round4(v, m, 1);
     round4(v, m, 2);
@@ -178,17 +204,17 @@ VES_B3_SSE41 void hash4(const std::uint8_t* const* in, std::size_t blocks,
 VES_B3_AVX2 VES_B3_INLINE __m256i add8(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 VES_B3_AVX2 VES_B3_INLINE __m256i xor8(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 VES_B3_AVX2 VES_B3_INLINE __m256i rot16_8(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15,
-                                                 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,
-                                                 14, 15, 12, 13));
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                          5, 10, 11, 8, 9, 14, 15, 12, 13));
 }
 VES_B3_AVX2 VES_B3_INLINE __m256i rot12_8(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
 VES_B3_AVX2 VES_B3_INLINE __m256i rot8_8(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14,
-                                                 15, 12, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8,
-                                                 13, 14, 15, 12));
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7,
+                          4, 9, 10, 11, 8, 13, 14, 15, 12));
 }
 VES_B3_AVX2 VES_B3_INLINE __m256i rot7_8(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
@@ -255,33 +281,29 @@ VES_B3_AVX2 VES_B3_INLINE void load_message8(const std::uint8_t* const* in, std:
   }
 }
 
-VES_B3_AVX2 void hash8(const std::uint8_t* const* in, std::size_t blocks,
-                       const std::uint32_t key[8], std::uint64_t counter, bool increment,
-                       std::uint8_t flags, std::uint8_t flag_start, std::uint8_t flag_end,
-                       std::uint8_t* out) {
+VES_B3_AVX2 void hash8(const std::uint8_t* const* in, const std::uint8_t* const* next,
+                       std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                       bool increment, std::uint8_t flags, std::uint8_t flag_start,
+                       std::uint8_t flag_end, std::uint8_t* out) {
   __m256i h[8];
   for (std::size_t i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(key[i]));
   std::uint32_t lo[8], hi[8];
-  for (std::size_t i = 0; i < 8; ++i) {
-    const std::uint64_t c = counter + (increment ? i : 0);
-    lo[i] = static_cast<std::uint32_t>(c);
-    hi[i] = static_cast<std::uint32_t>(c >> 32);
-  }
+  lane_counters<8>(counter, increment, lo, hi);
   const __m256i ctr_lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo));
   const __m256i ctr_hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi));
   const __m256i block_len = _mm256_set1_epi32(static_cast<int>(kBlockLen));
   for (std::size_t b = 0; b < blocks; ++b) {
-    std::uint32_t f = flags;
-    if (b == 0) f |= flag_start;
-    if (b + 1 == blocks) f |= flag_end;
+    const std::uint32_t f = block_flags(b, blocks, flags, flag_start, flag_end);
+    prefetch_ahead<8>(in, next, b, blocks);
     __m256i m[16];
     load_message8(in, b * kBlockLen, m);
+    const __m256i iv0 = _mm256_set1_epi32(static_cast<int>(kIv[0])),
+                  iv1 = _mm256_set1_epi32(static_cast<int>(kIv[1]));
+    const __m256i iv2 = _mm256_set1_epi32(static_cast<int>(kIv[2])),
+                  iv3 = _mm256_set1_epi32(static_cast<int>(kIv[3]));
     __m256i v[16] = {
-        h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-        _mm256_set1_epi32(static_cast<int>(kIv[0])), _mm256_set1_epi32(static_cast<int>(kIv[1])),
-        _mm256_set1_epi32(static_cast<int>(kIv[2])), _mm256_set1_epi32(static_cast<int>(kIv[3])),
-        ctr_lo, ctr_hi, block_len, _mm256_set1_epi32(static_cast<int>(f)),
-    };
+        h[0], h[1], h[2], h[3], h[4],   h[5],   h[6],      h[7],
+        iv0,  iv1,  iv2,  iv3,  ctr_lo, ctr_hi, block_len, _mm256_set1_epi32(static_cast<int>(f))};
     round8(v, m, 0);
     round8(v, m, 1);
     round8(v, m, 2);
@@ -301,12 +323,12 @@ VES_B3_AVX2 void hash8(const std::uint8_t* const* in, std::size_t blocks,
 template <std::size_t Lanes, typename Kernel>
 void hash_padded(Kernel kernel, const std::uint8_t* const* inputs, std::size_t count,
                  std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                 bool increment, std::uint8_t flags, std::uint8_t flag_start,
-                 std::uint8_t flag_end, std::uint8_t* out) {
+                 bool increment, std::uint8_t flags, std::uint8_t flag_start, std::uint8_t flag_end,
+                 std::uint8_t* out) {
   const std::uint8_t* lanes[Lanes];
   for (std::size_t i = 0; i < Lanes; ++i) lanes[i] = inputs[i < count ? i : count - 1];
   std::uint8_t tmp[Lanes * 32];
-  kernel(lanes, blocks, key, counter, increment, flags, flag_start, flag_end, tmp);
+  kernel(lanes, nullptr, blocks, key, counter, increment, flags, flag_start, flag_end, tmp);
   std::memcpy(out, tmp, count * 32);
 }
 
@@ -317,7 +339,8 @@ void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t count, std::
                      std::uint8_t flags, std::uint8_t flag_start, std::uint8_t flag_end,
                      std::uint8_t* out) {
   for (; count >= 4; count -= 4, inputs += 4, out += 4 * 32) {
-    hash4(inputs, blocks, key, counter, increment, flags, flag_start, flag_end, out);
+    hash4(inputs, count >= 8 ? inputs + 4 : nullptr, blocks, key, counter, increment, flags,
+          flag_start, flag_end, out);
     if (increment) counter += 4;
   }
   if (count > 1) {
@@ -334,7 +357,8 @@ void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t count, std::s
                     std::uint8_t flags, std::uint8_t flag_start, std::uint8_t flag_end,
                     std::uint8_t* out) {
   for (; count >= 8; count -= 8, inputs += 8, out += 8 * 32) {
-    hash8(inputs, blocks, key, counter, increment, flags, flag_start, flag_end, out);
+    hash8(inputs, count >= 16 ? inputs + 8 : nullptr, blocks, key, counter, increment, flags,
+          flag_start, flag_end, out);
     if (increment) counter += 8;
   }
   if (count > 4) {

@@ -1,6 +1,7 @@
 #include "base/blake3.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "base/blake3_kernels.hpp"
 #include "base/hex.hpp"
 
 namespace {
 using ves::base::blake3;
+using ves::base::blake3_backend_name;
 using ves::base::Blake3Backend;
 using ves::base::Blake3Digest;
 using ves::base::Blake3Hasher;
@@ -39,15 +39,6 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
   std::vector<std::uint8_t> v(n);
   for (auto& b : v) b = static_cast<std::uint8_t>(gen());
   return v;
-}
-
-std::string name(Blake3Backend b) {
-  switch (b) {
-    case Blake3Backend::portable: return "portable";
-    case Blake3Backend::sse41: return "sse41";
-    case Blake3Backend::avx2: return "avx2";
-  }
-  return "?";
 }
 
 std::string hex_with(Blake3Backend b, const std::vector<std::uint8_t>& data) {
@@ -82,7 +73,8 @@ TEST(Blake3, PublishedVectorsOnEveryBackend) {
     const auto input = pattern251(v.len);
     EXPECT_EQ(hash_hex(input), v.hash) << "length " << v.len;
     for (const auto backend : ves::base::blake3_available_backends())
-      EXPECT_EQ(hex_with(backend, input), v.hash) << "length " << v.len << " on " << name(backend);
+      EXPECT_EQ(hex_with(backend, input), v.hash)
+          << "length " << v.len << " on " << blake3_backend_name(backend);
   }
 }
 
@@ -93,7 +85,8 @@ std::string b3sum_of(const std::vector<std::uint8_t>& data) {
                     ("ves_b3_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
   {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
   }
   const std::string cmd = "b3sum --no-names --num-threads 1 '" + path.string() + "'";
   std::string result;
@@ -108,7 +101,7 @@ std::string b3sum_of(const std::vector<std::uint8_t>& data) {
 }
 
 TEST(Blake3, AgreesWithB3sumAroundBlockAndChunkEdges) {
-  const std::size_t lengths[] = {0,    1,    63,   64,   65,    1023,           1024,
+  const std::size_t lengths[] = {0,    1,    63,   64,   65,    1023,          1024,
                                  1025, 2048, 2049, 3072, 65536, (1u << 20) + 1};
   for (const std::size_t len : lengths) {
     const auto data = noise(len, static_cast<std::uint32_t>(len) + 7);
@@ -122,8 +115,8 @@ TEST(Blake3, AgreesWithB3sumAroundBlockAndChunkEdges) {
 // chunk, the vector batches (4 and 8 chunks) and the largest subtree hashed at once (64).
 std::vector<std::size_t> edge_lengths() {
   std::vector<std::size_t> out;
-  for (const std::size_t base : {64u, 1024u, 4096u, 8192u, 65536u, 7u * 1024, 67u * 1024,
-                                 129u * 1024}) {
+  for (const std::size_t base :
+       {64u, 1024u, 4096u, 8192u, 65536u, 7u * 1024, 67u * 1024, 129u * 1024}) {
     for (const std::size_t off : {-1, 0, 1}) out.push_back(base + off);
   }
   out.push_back(1234567);
@@ -135,7 +128,8 @@ TEST(Blake3, BackendsAgreeWithPortable) {
     const auto data = noise(len, static_cast<std::uint32_t>(len));
     const std::string want = hex_with(Blake3Backend::portable, data);
     for (const auto backend : ves::base::blake3_available_backends())
-      EXPECT_EQ(hex_with(backend, data), want) << "length " << len << " on " << name(backend);
+      EXPECT_EQ(hex_with(backend, data), want)
+          << "length " << len << " on " << blake3_backend_name(backend);
   }
 }
 
@@ -143,9 +137,8 @@ TEST(Blake3, PiecesOfAnySizeGiveTheOneShotDigest) {
   // Piece sizes cycle through the list: single bytes, sizes beside the block and chunk, and
   // sizes that land whole chunks right at the end of a piece.
   const std::vector<std::vector<std::size_t>> splits = {
-      {1},         {63},        {64},         {65},     {1023, 1},  {1024},
-      {1025},      {7, 1000},   {4097, 3},    {0, 5},   {2048, 0},  {64 * 1024},
-      {65 * 1024 + 1, 17},
+      {1},       {63},   {64},      {65},        {1023, 1},           {1024}, {1025}, {7, 1000},
+      {4097, 3}, {0, 5}, {2048, 0}, {64 * 1024}, {65 * 1024 + 1, 17},
   };
   const auto data = noise(300 * 1024 + 77, 99);
   for (const auto backend : ves::base::blake3_available_backends()) {
@@ -159,7 +152,7 @@ TEST(Blake3, PiecesOfAnySizeGiveTheOneShotDigest) {
         pos += n;
       }
       EXPECT_EQ(hex_encode(h.finalize()), want)
-          << "first piece " << split[0] << " on " << name(backend);
+          << "first piece " << split[0] << " on " << blake3_backend_name(backend);
     }
   }
 }
@@ -232,8 +225,7 @@ TEST(Blake3Kernels, ChunkCounterCarriesAcrossThirtyTwoBits) {
       d::hash_many_portable(inputs, count, 1, d::kIv.data(), 0, false, d::kParent, 0, 0, parents);
       for (const auto& k : kernels) {
         if (!k.usable) continue;
-        k.fn(inputs, count, 16, d::kIv.data(), counter, true, 0, d::kChunkStart, d::kChunkEnd,
-             got);
+        k.fn(inputs, count, 16, d::kIv.data(), counter, true, 0, d::kChunkStart, d::kChunkEnd, got);
         EXPECT_EQ(0, std::memcmp(chunks, got, count * 32))
             << k.name << " counter " << counter << " count " << count;
         // Parents: one block each under a fixed counter.

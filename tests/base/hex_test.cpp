@@ -38,11 +38,12 @@ TEST(Hex, DecodeReadsEitherCase) {
 }
 
 TEST(Hex, DecodeRejectsOddLengthAndNonDigits) {
+  // Signs, spaces, neighbours of the digit ranges in ASCII, a non-ASCII letter (two UTF-8
+  // bytes), a zero byte, a trailing line feed.
   const std::string cases[] = {
-      "0",    "abc",  "0g",        "g0",        "+1",           "-1", " 1", "1 ", "0x",
-      "1:",   "@0",   "`0",        "/0",        "\xc3\xa9",     // a non-ASCII letter
-      std::string("0\0", 2),       "12 34",     "ab\n",
-  };
+      "0",     "abc", "0g", "g0", "+1", "-1", " 1",       "1 ",
+      "0x",    "1:",  "@0", "`0", "/0", "G0", "\xc3\xa9", std::string("0\0", 2),
+      "12 34", "ab\n"};
   for (const auto& c : cases) EXPECT_FALSE(hex_decode(c).has_value()) << "'" << c << "'";
 }
 
@@ -56,8 +57,8 @@ TEST(Hex, FixedSizeDecodeWantsExactlyTwoDigitsPerByte) {
   with_g[17] = 'g';
   std::string with_plus = good;
   with_plus[0] = '+';
-  const std::string bad[] = {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a'),
-                             with_g, with_plus, ""};
+  const std::string bad[] = {
+      std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a'), with_g, with_plus, ""};
   for (const auto& b : bad) EXPECT_FALSE(hex_decode_array<32>(b).has_value()) << b;
 }
 
