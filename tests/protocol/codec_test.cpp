@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "hex_bytes.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,11 +75,7 @@ using codec_probe::Colour;
 using codec_probe::Item;
 using ::testing::ElementsAreArray;
 
-Bytes hex(std::initializer_list<int> v) {
-  Bytes out;
-  for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
-  return out;
-}
+using ves::testing::hex;
 
 Bag sample_bag() {
   Bag b;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "hex_bytes.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -13,11 +15,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-Bytes hex(std::initializer_list<int> v) {
-  Bytes out;
-  for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
-  return out;
-}
+using ves::testing::hex;
 
 std::vector<std::uint8_t> i8s(std::initializer_list<int> v) {
   std::vector<std::uint8_t> out;
