@@ -18,6 +18,7 @@ std::expected<VoiceDecoder, VoiceError> VoiceDecoder::open() {
   }
   VoiceDecoder dec;
   dec.state_.reset(raw);
+  dec.scratch_ = std::make_unique<std::array<float, kMaxPacketSamples>>();
   return dec;
 }
 
@@ -27,18 +28,15 @@ std::expected<std::size_t, VoiceError> VoiceDecoder::run(std::span<const std::ui
   // An empty packet means "nothing arrived": libopus conceals when given no data, and would
   // conceal as much as it is offered, so concealment always asks for one frame.
   if (packet.empty()) max_samples = kFrameSamples;
-  const std::size_t before = out.size();
-  out.resize(before + max_samples * channels_);
   const unsigned char* data = packet.empty() ? nullptr : packet.data();
+  // Decoding into the fixed scratch and appending what came out is cheaper than growing `out`
+  // by 120 ms of zeros for every 20 ms packet.
   const int n = opus_decode_float(state_.get(), data, static_cast<opus_int32>(packet.size()),
-                                  out.data() + before, static_cast<int>(max_samples),
+                                  scratch_->data(), static_cast<int>(max_samples),
                                   packet.empty() ? 0 : (fec ? 1 : 0));
-  if (n < 0) {
-    out.resize(before);
-    return std::unexpected(VoiceError::opus(n));
-  }
+  if (n < 0) return std::unexpected(VoiceError::opus(n));
   const std::size_t produced = static_cast<std::size_t>(n) * channels_;
-  out.resize(before + produced);
+  out.insert(out.end(), scratch_->begin(), scratch_->begin() + static_cast<std::ptrdiff_t>(produced));
   return produced;
 }
 

@@ -4,6 +4,7 @@
 
 #include "voice/voice_error.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -44,6 +45,7 @@ class VoiceDecoder final {
                                              std::vector<float>& out);
 
   std::unique_ptr<OpusDecoder, Release> state_;
+  std::unique_ptr<std::array<float, kMaxPacketSamples>> scratch_;
   std::uint8_t channels_ = 1;
 };
 
