@@ -394,7 +394,7 @@ struct Codec<R> {
   static std::optional<ReadError> convert_at(std::size_t index, R& r, const Value& value,
                                              std::index_sequence<I...>) {
     std::optional<ReadError> err;
-    ((index == I ? (err = convert<I>(r, value), true) : false) || ...);
+    (void)((index == I ? (err = convert<I>(r, value), true) : false) || ...);
     return err;
   }
 
@@ -406,7 +406,7 @@ struct Codec<R> {
   template <std::size_t... I>
   static bool settle_at(std::size_t index, R& r, std::index_sequence<I...>) {
     bool settled = false;
-    ((index == I ? (settled = settle_one<I>(r), true) : false) || ...);
+    (void)((index == I ? (settled = settle_one<I>(r), true) : false) || ...);
     return settled;
   }
 

@@ -24,8 +24,16 @@ struct Value final {
   std::int64_t integer{};        // Integer
   double number{};               // Float
   bool boolean{};                // Boolean
-  std::vector<Value> elements{}; // Array, in document order
-  std::vector<Entry> entries{};  // Table, ascending byte order of keys
+  std::vector<Value> elements;   // Array, in document order
+  std::vector<Entry> entries;    // Table, ascending byte order of keys
+
+  // Out of line, where Entry is complete.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   // The entry with exactly this key, or nullptr.
   const Value* find(std::string_view key) const;
@@ -36,6 +44,13 @@ struct Entry final {
   Span key_span{};
   Value value{};
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 // Parses a whole document. The root is a Table whose span is the whole text. A syntax error
 // (a key or table defined twice included) is returned with the TOML reader's own message at its
