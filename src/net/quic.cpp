@@ -173,7 +173,7 @@ std::expected<Endpoint, NetError> client_endpoint(const Strand& strand, const as
 
 // ---------------------------------------------------------------------------------------------
 
-asio::awaitable<void> Connection::Signal::wait_until(std::chrono::steady_clock::time_point tp) {
+asio::awaitable<void> Signal::wait_until(std::chrono::steady_clock::time_point tp) {
   timer_.expires_at(tp);
   std::error_code ec;
   co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -653,7 +653,7 @@ void Connection::flush() {
       Bytes& d = dgram_tx_.front();
       ngtcp2_vec v{d.data(), d.size()};
       nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf.data(), buf.size(), &accepted,
-                                           NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
+                                           NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, d.empty() ? 0 : 1, ts);
       if (nwrite == NGTCP2_ERR_INVALID_STATE || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) {
         // The peer takes no datagrams, or none this large: drop it, as for any lost datagram.
         dgram_tx_bytes_ -= d.size();

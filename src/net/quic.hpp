@@ -126,6 +126,19 @@ std::expected<Endpoint, NetError> client_endpoint(const Strand& strand, const as
 std::expected<Endpoint, NetError> client_endpoint(const Strand& strand, const asio::ip::udp::endpoint& server,
                                                   const BindFn& bind);
 
+// Wakes one coroutine waiting on a strand. Only for use on that strand: a waiter checks its
+// condition, then waits; notify() (also on the strand) ends the wait. At most one waiter.
+class Signal final {
+ public:
+  explicit Signal(const Strand& s) : timer_(s) {}
+  // Returns when notified or at `tp`, whichever comes first.
+  asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point tp);
+  void notify() { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
 // How the peer closed the connection, when it did.
 struct PeerClose final {
   bool application = false;
@@ -224,15 +237,6 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   struct TxChunk {
     std::uint64_t start = 0;
     Bytes data{};
-  };
-  class Signal final {
-   public:
-    explicit Signal(const Strand& s) : timer_(s) {}
-    asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point tp);
-    void notify() { timer_.cancel(); }
-
-   private:
-    asio::steady_timer timer_;
   };
 
   explicit Connection(const Strand& strand);

@@ -1,0 +1,341 @@
+#pragma once
+// The per-connection tasks: session_task opens the connection and reports the outcome once;
+// driver_task then owns it, serving four sources (datagrams, the reader queue, the command
+// queue, a one-second ping tick) from a random start each turn, until an ending, which it
+// reports as the last event.
+//
+// Besides what framing.hpp asks of the protocol description `P`, the tasks use:
+//   P::InputFrame, P::AppliedSnapshot, P::Assembly (snapshot assembler with its history)
+//   static Bytes P::encode_ping(uint64_t client_ms)
+//   static Bytes P::encode_inputs(uint64_t ack_tick, std::span<const P::InputFrame> newest_first)
+//   static Bytes P::encode_voice(uint32_t seq, std::span<const uint8_t> payload)
+//   static uint64_t P::last_applied(const P::Assembly&)
+//   static DatagramEvent<P> P::on_datagram(P::Assembly&, std::span<const uint8_t>)
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <variant>
+
+#include "net/asio.hpp"
+#include "net/clock_sync.hpp"
+#include "net/error.hpp"
+#include "net/framing.hpp"
+#include "net/pin.hpp"
+#include "net/queue.hpp"
+#include "net/quic.hpp"
+#include "net/runtime.hpp"
+
+namespace ves::net {
+
+// Closing reasons of a running connection.
+inline constexpr std::string_view kReasonClientClosed = "client kapattı";
+inline constexpr std::string_view kReasonServerEndedStream = "sunucu kanalı kapattı";
+inline constexpr std::string_view kReasonConnectionClosed = "bağlantı kapandı";
+// Application close sent by the close path (14 ASCII bytes).
+inline constexpr std::string_view kCloseReason = "client ayrildi";
+// Period of the clock pings.
+inline constexpr std::chrono::milliseconds kPingPeriod{1'000};
+// Inputs repeated in every Inputs datagram, so that lost datagrams are covered by the next.
+inline constexpr std::size_t kRecentInputs = 4;
+
+// What one received datagram gives the driver, once decoded and, for a snapshot fragment,
+// pushed into the assembler.
+template <class P>
+struct DatagramEvent final {
+  struct Nothing {};
+  struct Pong {
+    std::uint64_t client_ms = 0;
+    std::uint64_t server_tick = 0;
+  };
+  struct Voice {
+    std::uint32_t net_id = 0;
+    std::uint32_t seq = 0;
+    Bytes payload{};
+  };
+  std::variant<Nothing, std::unique_ptr<typename P::AppliedSnapshot>, Pong, Voice> value{};
+};
+
+template <class P>
+struct ClientCommand final {
+  struct Input {
+    typename P::InputFrame frame{};
+  };
+  struct Send {
+    typename P::ClientMsg message{};
+  };
+  struct Voice {
+    std::uint32_t seq = 0;
+    Bytes payload{};
+  };
+  struct Close {};
+  std::variant<Input, Send, Voice, Close> value{};
+};
+
+template <class P>
+struct NetEvent final {
+  struct Message {
+    typename P::ServerMsg message{};
+  };
+  struct Snapshot {
+    std::unique_ptr<typename P::AppliedSnapshot> snapshot{};
+  };
+  struct Clock {
+    double rtt_ms = 0.0;
+    double server_tick = 0.0;
+  };
+  struct VoicePacket {
+    std::uint32_t net_id = 0;
+    std::uint32_t seq = 0;
+    Bytes payload{};
+  };
+  struct Closed {
+    std::string reason{};
+  };
+  std::variant<Message, Snapshot, Clock, VoicePacket, Closed> value{};
+};
+
+template <class P>
+struct SessionLink final {
+  Receiver<NetEvent<P>> events{};
+  Sender<ClientCommand<P>> commands{};
+};
+
+// The connect outcome: the link, or the display text of the error that stopped the attempt.
+template <class P>
+using ConnectOutcome = std::expected<SessionLink<P>, std::string>;
+
+namespace detail {
+
+// A wake function for queue senders on other threads: hands the notification to the strand.
+inline std::function<void()> strand_wake(const Strand& strand, const std::shared_ptr<Signal>& signal) {
+  return [strand, w = std::weak_ptr<Signal>(signal)] {
+    asio::post(strand, [w] {
+      if (auto s = w.lock()) s->notify();
+    });
+  };
+}
+
+inline std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < start) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+}  // namespace detail
+
+template <class P>
+asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection> conn, SendStream stream,
+                                  Receiver<ClientCommand<P>> commands,
+                                  Receiver<ReaderItem<typename P::ServerMsg>> reader, Sender<NetEvent<P>> events,
+                                  std::uint32_t tick_rate) {
+  using Event = NetEvent<P>;
+  using Command = ClientCommand<P>;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  typename P::Assembly assembly{};
+  ClockSync clock(tick_rate);
+  std::deque<typename P::InputFrame> recent;
+  auto next_ping = start;  // first tick due at once
+  std::minstd_rand rng(std::random_device{}());
+
+  auto wake = std::make_shared<Signal>(conn->strand());
+  commands.set_wake(detail::strand_wake(conn->strand(), wake));
+  reader.set_wake(detail::strand_wake(conn->strand(), wake));
+  conn->set_event_wake([w = std::weak_ptr<Signal>(wake)] {
+    if (auto s = w.lock()) s->notify();
+  });
+
+  std::string reason;
+  bool close_path = false;
+  try {
+    while (reason.empty()) {
+      const bool ready[4] = {conn->has_datagram() || conn->closed(), reader.ready(), commands.ready(),
+                             Clock::now() >= next_ping};
+      const int first = static_cast<int>(rng() % 4);
+      int source = -1;
+      for (int k = 0; k < 4; ++k) {
+        const int s = (first + k) % 4;
+        if (ready[s]) {
+          source = s;
+          break;
+        }
+      }
+      if (source < 0) {
+        co_await wake->wait_until(next_ping);
+        continue;
+      }
+      switch (source) {
+        case 0: {
+          auto d = conn->take_datagram();
+          if (!d) {
+            reason = kReasonConnectionClosed;
+            break;
+          }
+          auto ev = P::on_datagram(assembly, *d);
+          using DE = DatagramEvent<P>;
+          if (auto* snap = std::get_if<std::unique_ptr<typename P::AppliedSnapshot>>(&ev.value)) {
+            events.send(Event{typename Event::Snapshot{std::move(*snap)}});
+          } else if (auto* pong = std::get_if<typename DE::Pong>(&ev.value)) {
+            const std::uint64_t t = detail::elapsed_ms(start);
+            clock.record_pong(t, pong->client_ms, pong->server_tick);
+            events.send(Event{typename Event::Clock{clock.rtt(), clock.server_time(t)}});
+          } else if (auto* voice = std::get_if<typename DE::Voice>(&ev.value)) {
+            events.send(Event{typename Event::VoicePacket{voice->net_id, voice->seq, std::move(voice->payload)}});
+          }
+          break;
+        }
+        case 1: {
+          auto item = reader.try_receive();
+          if (auto* it = std::get_if<ReaderItem<typename P::ServerMsg>>(&item)) {
+            if (auto* msg = std::get_if<typename P::ServerMsg>(it)) {
+              events.send(Event{typename Event::Message{std::move(*msg)}});
+            } else if (auto* err = std::get_if<NetError>(it)) {
+              reason = text(*err);
+            } else {
+              reason = kReasonServerEndedStream;
+            }
+          } else if (std::holds_alternative<QueueEnded>(item)) {
+            reason = kReasonServerEndedStream;
+          }
+          break;
+        }
+        case 2: {
+          auto item = commands.try_receive();
+          if (std::holds_alternative<QueueEmpty>(item)) break;
+          if (std::holds_alternative<QueueEnded>(item)) {
+            close_path = true;
+            break;
+          }
+          auto& cmd = std::get<Command>(item);
+          if (auto* in = std::get_if<typename Command::Input>(&cmd.value)) {
+            if (recent.size() == kRecentInputs) recent.pop_back();
+            recent.push_front(std::move(in->frame));
+            std::vector<typename P::InputFrame> list(recent.begin(), recent.end());
+            conn->send_datagram(P::encode_inputs(P::last_applied(assembly), list));
+          } else if (auto* send = std::get_if<typename Command::Send>(&cmd.value)) {
+            auto w = co_await write_frame<P>(stream, send->message);
+            if (!w) reason = text(w.error());
+          } else if (auto* voice = std::get_if<typename Command::Voice>(&cmd.value)) {
+            conn->send_datagram(P::encode_voice(voice->seq, voice->payload));
+          } else {
+            close_path = true;
+          }
+          break;
+        }
+        case 3: {
+          conn->send_datagram(P::encode_ping(detail::elapsed_ms(start)));
+          // Missed ticks are skipped, not caught up: one ping per period at most.
+          next_ping += kPingPeriod;
+          if (next_ping <= Clock::now()) next_ping = Clock::now() + kPingPeriod;
+          break;
+        }
+      }
+      if (close_path) {
+        // Finish the stream, give the server a short while to acknowledge what is in flight
+        // (the last frame may be a Leave), then close.
+        stream.finish();
+        co_await conn->wait_stream_acked(kCloseAckBound);
+        conn->close(0, kCloseReason);
+        reason = kReasonClientClosed;
+      }
+    }
+  } catch (...) {
+    if (reason.empty()) reason = kReasonConnectionClosed;
+  }
+  events.send(Event{typename Event::Closed{reason}});
+  // Every other ending lets go of the connection the way a QUIC stack drops one.
+  conn->set_event_wake({});
+  conn->release();
+  commands.reset();
+  reader.reset();
+  events.reset();
+  if (endpoint.socket) {
+    std::error_code ec;
+    endpoint.socket->close(ec);
+  }
+}
+
+// Opens the connection with `settings` (tests shorten the idle timeout) and reports once.
+// Everything of the connection then runs on `strand`, which must be the strand this task was
+// started on.
+template <class P>
+asio::awaitable<void> session_task_with(Strand strand, asio::ip::udp::endpoint server, Pin pin, std::string alpn,
+                                        typename P::ClientMsg hello, std::uint32_t tick_rate,
+                                        OneShotSender<ConnectOutcome<P>> outcome, TransportSettings settings) {
+  try {
+    auto endpoint = client_endpoint(strand, server);
+    if (!endpoint) {
+      outcome.send(std::unexpected(text(endpoint.error())));
+      co_return;
+    }
+    auto conn = co_await connect_with(strand, *endpoint, server, pin, std::move(alpn), settings);
+    if (!conn) {
+      endpoint->socket->close();
+      outcome.send(std::unexpected(text(conn.error())));
+      co_return;
+    }
+    auto c = *conn;
+    if (auto opened = c->open_stream(); !opened) {
+      c->release();
+      endpoint->socket->close();
+      outcome.send(std::unexpected(text(NetError::connection_lost(opened.error().detail))));
+      co_return;
+    }
+    SendStream send(c);
+    if (auto w = co_await write_frame<P>(send, hello); !w) {
+      c->release();
+      endpoint->socket->close();
+      outcome.send(std::unexpected(text(w.error())));
+      co_return;
+    }
+    auto [event_tx, event_rx] = make_queue<NetEvent<P>>();
+    auto [command_tx, command_rx] = make_queue<ClientCommand<P>>();
+    auto [reader_tx, reader_rx] = make_queue<ReaderItem<typename P::ServerMsg>>();
+    asio::co_spawn(strand, reader_task<P>(RecvStream(c), std::move(reader_tx)), asio::detached);
+    asio::co_spawn(strand,
+                   driver_task<P>(std::move(*endpoint), c, std::move(send), std::move(command_rx),
+                                  std::move(reader_rx), std::move(event_tx), tick_rate),
+                   asio::detached);
+    // A receiver that is gone drops the link here, which ends the command queue: the driver
+    // then takes the close path.
+    outcome.send(SessionLink<P>{std::move(event_rx), std::move(command_tx)});
+  } catch (...) {
+    outcome.send(std::unexpected(std::string(kReasonConnectionClosed)));
+  }
+}
+
+// Must be started on a strand of the runtime (spawn_session does that).
+template <class P>
+asio::awaitable<void> session_task(asio::ip::udp::endpoint server, Pin pin, std::string alpn,
+                                   typename P::ClientMsg hello, std::uint32_t tick_rate,
+                                   OneShotSender<ConnectOutcome<P>> outcome) {
+  const auto ex = co_await asio::this_coro::executor;
+  const Strand* strand = ex.template target<Strand>();
+  if (strand == nullptr) {
+    outcome.send(std::unexpected(std::string(kReasonConnectionClosed)));
+    co_return;
+  }
+  co_await session_task_with<P>(*strand, std::move(server), pin, std::move(alpn), std::move(hello), tick_rate,
+                                std::move(outcome), TransportSettings{});
+}
+
+// Starts a session_task, detached, on a new strand of the runtime; gives the outcome's
+// receiving end.
+template <class P>
+OneShotReceiver<ConnectOutcome<P>> spawn_session(Runtime& rt, asio::ip::udp::endpoint server, Pin pin,
+                                                 std::string alpn, typename P::ClientMsg hello,
+                                                 std::uint32_t tick_rate, TransportSettings settings = {}) {
+  auto [tx, rx] = make_one_shot<ConnectOutcome<P>>();
+  auto strand = rt.make_strand();
+  asio::co_spawn(strand,
+                 session_task_with<P>(strand, std::move(server), pin, std::move(alpn), std::move(hello), tick_rate,
+                                      std::move(tx), settings),
+                 asio::detached);
+  return std::move(rx);
+}
+
+}  // namespace ves::net

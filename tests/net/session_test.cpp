@@ -1,0 +1,357 @@
+// The connection tasks end to end on loopback, with the stand-in protocol: what goes out
+// (the Hello first, pings, input windows, the close sequence), what comes in (messages,
+// clock samples, snapshots, voice), and every ending with its reason, reported exactly once
+// and last.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_protocol.hpp"
+#include "net/session.hpp"
+#include "support/certs.hpp"
+#include "support/quic_server.hpp"
+
+namespace ves::testing {
+namespace {
+
+using namespace ves::net;
+using Link = SessionLink<FakeProto>;
+using Event = NetEvent<FakeProto>;
+using Cmd = ClientCommand<FakeProto>;
+
+constexpr const char* kAlpn = "veskaran-session/1";
+const Bytes kHello{'h', 'e', 'l', 'l', 'o'};
+constexpr std::uint32_t kTickRate = 20;
+
+// Answers every Ping with a Pong carrying server tick 1000.
+std::vector<Bytes> auto_pong(std::size_t, const Bytes& d) {
+  if (auto ms = FakeProto::ping_ms(d)) return {FakeProto::pong(*ms, 1000)};
+  return {};
+}
+
+template <class T>
+std::optional<T> poll_outcome(OneShotReceiver<T>& rx) {
+  const auto deadline = Clock::now() + kWaitBound;
+  while (Clock::now() < deadline) {
+    auto r = rx.try_receive();
+    if (auto* v = std::get_if<T>(&r)) return std::move(*v);
+    if (std::holds_alternative<QueueEnded>(r)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
+// Takes events until `stop` holds for one of them (or the bound passes); returns them all.
+std::vector<Event> take_until(Receiver<Event>& rx, const std::function<bool(const Event&)>& stop) {
+  std::vector<Event> out;
+  const auto deadline = Clock::now() + kWaitBound;
+  while (Clock::now() < deadline) {
+    auto r = rx.try_receive();
+    if (auto* e = std::get_if<Event>(&r)) {
+      out.push_back(std::move(*e));
+      if (stop(out.back())) break;
+      continue;
+    }
+    if (std::holds_alternative<QueueEnded>(r)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return out;
+}
+
+bool is_closed(const Event& e) { return std::holds_alternative<Event::Closed>(e.value); }
+
+// Drains to the end of the queue; checks that exactly one Closed came, last, and gives its reason.
+std::string closing_reason(Receiver<Event>& rx, std::vector<Event>* before = nullptr) {
+  auto events = take_until(rx, is_closed);
+  int closed = 0;
+  for (auto& e : events) closed += is_closed(e);
+  EXPECT_EQ(closed, 1);
+  if (events.empty() || !is_closed(events.back())) return "<no closed event>";
+  // Nothing follows the closed event: the queue ends.
+  const auto deadline = Clock::now() + kWaitBound;
+  for (;;) {
+    auto r = rx.try_receive();
+    if (std::holds_alternative<QueueEnded>(r)) break;
+    EXPECT_FALSE(std::holds_alternative<Event>(r)) << "event after the closed event";
+    if (std::holds_alternative<Event>(r) || Clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string reason = std::get<Event::Closed>(events.back().value).reason;
+  if (before) *before = std::move(events);
+  return reason;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_crypto_provider(); }
+
+  void start_server(QuicTestServer::FrameHook frames = {}, QuicTestServer::DatagramHook datagrams = auto_pong,
+                    std::chrono::milliseconds idle = kIdleTimeout) {
+    ServerOptions opts{cert_, {kAlpn}};
+    opts.idle_timeout = idle;
+    server_ = std::make_unique<QuicTestServer>(opts, std::move(frames), std::move(datagrams));
+  }
+
+  OneShotReceiver<ConnectOutcome<FakeProto>> spawn(TransportSettings settings = {}, Bytes hello = kHello,
+                                                  Pin pin = {}) {
+    if (pin == Pin{}) pin = cert_.pin;
+    return spawn_session<FakeProto>(runtime(), server_->endpoint(), pin, kAlpn, FakeProto::ClientMsg{hello},
+                                    kTickRate, settings);
+  }
+
+  Link connect(TransportSettings settings = {}) {
+    auto rx = spawn(settings);
+    auto outcome = poll_outcome(rx);
+    if (!outcome) throw std::runtime_error("no outcome");
+    if (!*outcome) throw std::runtime_error(outcome->error());
+    return std::move(**outcome);
+  }
+
+  // The server saw the client's clean close: FIN, then CONNECTION_CLOSE(0, "client ayrildi").
+  void expect_client_close() {
+    ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return r.peer_close.has_value(); }));
+    const auto rec = server_->record(0);
+    EXPECT_TRUE(rec.fin_before_close);
+    EXPECT_TRUE(rec.peer_close->application);
+    EXPECT_EQ(rec.peer_close->code, 0u);
+    EXPECT_EQ(rec.peer_close->reason, "client ayrildi");
+  }
+
+  // The server was told at once that the client let go: CONNECTION_CLOSE(0, "").
+  void expect_release() {
+    ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return r.peer_close.has_value(); }));
+    const auto rec = server_->record(0);
+    EXPECT_TRUE(rec.peer_close->application);
+    EXPECT_EQ(rec.peer_close->code, 0u);
+    EXPECT_EQ(rec.peer_close->reason, "");
+  }
+
+  TestCertificate cert_ = make_certificate();
+  std::unique_ptr<QuicTestServer> server_;
+};
+
+TEST_F(Session, HelloIsTheFirstFrameAndPingsBringClockEvents) {
+  start_server();
+  auto link = connect();
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
+  EXPECT_EQ(server_->record(0).frames[0].bytes, kHello);
+  // Two clock events: the first ping goes out at once, the second a period later.
+  auto events = take_until(link.events, [n = 0](const Event& e) mutable {
+    return std::holds_alternative<Event::Clock>(e.value) && ++n == 2;
+  });
+  ASSERT_FALSE(events.empty());
+  const auto& clk = std::get<Event::Clock>(events.back().value);
+  EXPECT_GE(clk.rtt_ms, 0.0);
+  EXPECT_GE(clk.server_tick, 1000.0);
+  const auto rec = server_->record(0);
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> pings;
+  for (auto& d : rec.datagrams) {
+    if (auto ms = FakeProto::ping_ms(d.bytes)) pings.emplace_back(d.at, *ms);
+  }
+  ASSERT_GE(pings.size(), 2u);
+  EXPECT_LT(pings[0].second, 500u);  // first ping right after the start
+  EXPECT_GE(pings[1].second - pings[0].second, 900u);
+  link.commands.send(Cmd{Cmd::Close{}});
+  EXPECT_EQ(closing_reason(link.events), "client kapattı");
+}
+
+TEST_F(Session, InputsCarryTheFourNewestAndTheLastAppliedTick) {
+  start_server();
+  auto link = connect();
+  for (std::uint32_t seq = 1; seq <= 5; ++seq) link.commands.send(Cmd{Cmd::Input{{seq}}});
+  using Window = std::pair<std::uint64_t, std::vector<std::uint32_t>>;
+  auto windows = [&] {
+    std::vector<Window> out;
+    for (auto& d : server_->record(0).datagrams) {
+      if (auto w = FakeProto::inputs(d.bytes)) out.push_back(*w);
+    }
+    return out;
+  };
+  const auto deadline = Clock::now() + kWaitBound;
+  while (windows().size() < 5 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<Window> expected = {
+      {0, {1}}, {0, {2, 1}}, {0, {3, 2, 1}}, {0, {4, 3, 2, 1}}, {0, {5, 4, 3, 2}}};
+  EXPECT_EQ(windows(), expected);
+
+  // Fragments of tick 120 out of order become one snapshot; the next Inputs acknowledges it.
+  server_->send_datagram(0, FakeProto::fragment(120, 2, 3, {'c'}));
+  server_->send_datagram(0, FakeProto::fragment(120, 0, 3, {'a'}));
+  server_->send_datagram(0, FakeProto::fragment(120, 1, 3, {'b'}));
+  auto events = take_until(link.events, [](const Event& e) { return std::holds_alternative<Event::Snapshot>(e.value); });
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<Event::Snapshot>(events.back().value));
+  const auto& snap = *std::get<Event::Snapshot>(events.back().value).snapshot;
+  EXPECT_EQ(snap.tick, 120u);
+  EXPECT_EQ(snap.joined, (Bytes{'a', 'b', 'c'}));
+  int snapshots = 0;
+  for (auto& e : events) snapshots += std::holds_alternative<Event::Snapshot>(e.value);
+  EXPECT_EQ(snapshots, 1);
+  link.commands.send(Cmd{Cmd::Input{{6}}});
+  while (windows().size() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(windows().size(), 6u);
+  EXPECT_EQ(windows().back(), (Window{120, {6, 5, 4, 3}}));
+}
+
+TEST_F(Session, BadDatagramsAreDroppedAndVoiceArrives) {
+  start_server();
+  auto link = connect();
+  for (const Bytes& bad : {Bytes{7, 1, 2}, Bytes{1, 0, 0}, Bytes{}}) server_->send_datagram(0, bad);
+  server_->send_datagram(0, FakeProto::voice(42, 7, {9, 9}));
+  server_->send_datagram(0, FakeProto::voice(42, 8, {}));
+  auto events = take_until(link.events, [n = 0](const Event& e) mutable {
+    return std::holds_alternative<Event::VoicePacket>(e.value) && ++n == 2;
+  });
+  std::vector<std::uint32_t> seqs;
+  for (auto& e : events) {
+    EXPECT_FALSE(is_closed(e));
+    if (auto* v = std::get_if<Event::VoicePacket>(&e.value)) {
+      EXPECT_EQ(v->net_id, 42u);
+      seqs.push_back(v->seq);
+    }
+  }
+  EXPECT_EQ(seqs, (std::vector<std::uint32_t>{7, 8}));
+  link.commands.send(Cmd{Cmd::Voice{3, {1, 2, 3}}});
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) {
+    for (auto& d : r.datagrams) {
+      if (d.bytes == FakeProto::encode_voice(3, Bytes{1, 2, 3})) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(Session, SendThenCloseWritesTheFrameBeforeTheEndAndTheClose) {
+  // Messages from the server arrive in order before the ending.
+  start_server([](std::size_t, const Bytes& p) -> std::vector<Bytes> {
+    if (p == kHello) return {{'w', '1'}, {'w', '2'}};
+    return {};
+  });
+  auto link = connect();
+  const Bytes big(200'000, 0x5A);
+  link.commands.send(Cmd{Cmd::Send{{big}}});
+  link.commands.send(Cmd{Cmd::Close{}});
+  std::vector<Event> events;
+  EXPECT_EQ(closing_reason(link.events, &events), "client kapattı");
+  std::vector<Bytes> messages;
+  for (auto& e : events) {
+    if (auto* m = std::get_if<Event::Message>(&e.value)) messages.push_back(m->message.bytes);
+  }
+  // The close may come before the server's answers are read; whatever arrived is in order.
+  const std::vector<Bytes> all{{'w', '1'}, {'w', '2'}};
+  ASSERT_LE(messages.size(), 2u);
+  EXPECT_TRUE(std::equal(messages.begin(), messages.end(), all.begin()));
+  expect_client_close();
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return r.stream_fin; }));
+  const auto rec = server_->record(0);
+  ASSERT_EQ(rec.frames.size(), 2u);
+  EXPECT_EQ(rec.frames[1].bytes, big);
+}
+
+TEST_F(Session, DroppingTheLinkClosesLikeTheCloseCommand) {
+  start_server();
+  {
+    auto link = connect();
+    ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
+  }
+  expect_client_close();
+}
+
+TEST_F(Session, DroppingTheOutcomeBeforeItArrivesStillSendsHelloThenCloses) {
+  start_server();
+  { auto rx = spawn(); }
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return r.peer_close.has_value(); }));
+  EXPECT_EQ(server_->record(0).frames.at(0).bytes, kHello);
+  expect_client_close();
+}
+
+struct ServerEnding {
+  const char* name;
+  std::function<void(QuicTestServer&)> act;
+  std::vector<std::string> reasons;  // any of these (the driver's random start decides)
+};
+
+class ServerEndings : public Session, public ::testing::WithParamInterface<ServerEnding> {};
+
+TEST_P(ServerEndings, EndWithTheirReasonAndReleaseTheConnection) {
+  start_server([](std::size_t, const Bytes& p) -> std::vector<Bytes> {
+    if (p == kHello) return {{'w'}};
+    return {};
+  });
+  auto link = connect();
+  // The welcome first, so the ending comes after a message.
+  auto first = take_until(link.events, [](const Event& e) { return std::holds_alternative<Event::Message>(e.value); });
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(std::holds_alternative<Event::Message>(first.back().value));
+  GetParam().act(*server_);
+  const std::string reason = closing_reason(link.events);
+  bool matched = false;
+  for (auto& r : GetParam().reasons) matched = matched || reason.starts_with(r);
+  EXPECT_TRUE(matched) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ServerEndings,
+    ::testing::Values(
+        ServerEnding{"stream_end",
+                     [](QuicTestServer& s) {
+                       s.send_frame(0, {'x'});
+                       s.finish_stream(0);
+                     },
+                     {"sunucu kanalı kapattı"}},
+        ServerEnding{"undecodable_frame", [](QuicTestServer& s) { s.send_frame(0, {0xFF, 1}); },
+                     {"protokol hatası: mesaj kod çözme hatası"}},
+        ServerEnding{"empty_frame", [](QuicTestServer& s) { s.send_frame(0, {}); },
+                     {"protokol hatası: mesaj kod çözme hatası"}},
+        ServerEnding{"oversized_frame", [](QuicTestServer& s) { s.send_raw(0, {0x01, 0x00, 0x40, 0x00}); },
+                     {"çerçeve çok büyük: 4194305"}},
+        ServerEnding{"end_inside_length",
+                     [](QuicTestServer& s) {
+                       s.send_raw(0, {0x05, 0x00});
+                       s.finish_stream(0);
+                     },
+                     {"okuma hatası: "}},
+        ServerEnding{"server_closes_connection", [](QuicTestServer& s) { s.close_connection(0, 7, "bye"); },
+                     {"bağlantı kapandı", "okuma hatası: "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Session, ServerEndingsOtherThanCloseReleaseWithAnEmptyReason) {
+  start_server();
+  auto link = connect();
+  server_->finish_stream(0);
+  EXPECT_EQ(closing_reason(link.events), "sunucu kanalı kapattı");
+  expect_release();
+}
+
+TEST_F(Session, SilentServerEndsWithinTheIdleTimeout) {
+  start_server();
+  TransportSettings short_idle;
+  short_idle.idle_timeout = std::chrono::milliseconds(1'000);
+  short_idle.keep_alive = std::chrono::milliseconds(300);
+  auto link = connect(short_idle);
+  server_->go_silent();
+  const auto t0 = Clock::now();
+  const std::string reason = closing_reason(link.events);
+  EXPECT_TRUE(reason == "bağlantı kapandı" || reason.starts_with("okuma hatası: ")) << reason;
+  EXPECT_LT(Clock::now() - t0, kWaitBound);
+}
+
+TEST_F(Session, FailedAttemptsReportTheErrorText) {
+  start_server();
+  {
+    auto rx = spawn({}, kHello, pin_one_byte_off(cert_.pin));
+    auto outcome = poll_outcome(rx);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_TRUE(outcome->error().starts_with("bağlantı koptu: ")) << outcome->error();
+  }
+  {
+    auto rx = spawn({}, Bytes(MAX_FRAME + 1, 1));
+    auto outcome = poll_outcome(rx);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error(), "çerçeve çok büyük: 4194305");
+  }
+}
+
+}  // namespace
+}  // namespace ves::testing
