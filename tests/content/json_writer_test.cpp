@@ -9,10 +9,22 @@
 namespace ves::content {
 namespace {
 
-struct F32Case {
-  float value;
+template <class F>
+struct FloatCase {
+  F value;
   const char* text;
 };
+using F32Case = FloatCase<float>;
+using F64Case = FloatCase<double>;
+
+template <class F, std::size_t N>
+void expect_texts(const FloatCase<F> (&cases)[N], void (*write)(std::string&, F)) {
+  for (const FloatCase<F>& c : cases) {
+    std::string out;
+    write(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+}
 
 TEST(JsonFloat, ThirtyTwoBitText) {
   const F32Case cases[] = {
@@ -32,17 +44,9 @@ TEST(JsonFloat, ThirtyTwoBitText) {
         F32Case{std::numeric_limits<float>::quiet_NaN(), "null"},
         F32Case{std::numeric_limits<float>::max(), "3.4028235e+38"},
         F32Case{std::numeric_limits<float>::denorm_min(), "1e-45"}};
-  for (const F32Case& c : cases) {
-    std::string out;
-    write_json_f32(out, c.value);
-    EXPECT_EQ(out, c.text);
-  }
+  expect_texts(cases, &write_json_f32);
 }
 
-struct F64Case {
-  double value;
-  const char* text;
-};
 
 TEST(JsonFloat, SixtyFourBitText) {
   const F64Case cases[] = {
@@ -58,11 +62,7 @@ TEST(JsonFloat, SixtyFourBitText) {
         F64Case{-0.0, "-0.0"}, F64Case{-1.5, "-1.5"},
         F64Case{std::numeric_limits<double>::infinity(), "null"},
         F64Case{std::numeric_limits<double>::quiet_NaN(), "null"}};
-  for (const F64Case& c : cases) {
-    std::string out;
-    write_json_f64(out, c.value);
-    EXPECT_EQ(out, c.text);
-  }
+  expect_texts(cases, &write_json_f64);
 }
 
 TEST(FloatMessageText, IsPlainAtAnyMagnitude) {
