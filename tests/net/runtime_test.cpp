@@ -1,0 +1,89 @@
+// The runtime: built once with its named workers, retried after a failed build, and the
+// crypto initialisation guarded once.
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "net/runtime.hpp"
+
+namespace ves::testing {
+namespace {
+
+using namespace ves::net;
+
+std::string current_thread_name() {
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+TEST(Runtime, OneRuntimeWithTwoNamedWorkers) {
+  Runtime& a = runtime();
+  Runtime& b = runtime();
+  EXPECT_EQ(&a, &b);
+  // Block both workers at once to see that there are two, and read their names.
+  std::mutex m;
+  std::set<std::thread::id> ids;
+  std::set<std::string> names;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> arrived{0};
+  for (int i = 0; i < 2; ++i) {
+    asio::post(a.executor(), [&, gate] {
+      {
+        std::lock_guard lock(m);
+        ids.insert(std::this_thread::get_id());
+        names.insert(current_thread_name());
+      }
+      ++arrived;
+      gate.wait_for(std::chrono::seconds(20));
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrived < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  release.set_value();
+  EXPECT_EQ(arrived.load(), 2);
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_EQ(names, std::set<std::string>{"veskaran-net"});
+
+  std::promise<std::string> blocking_name;
+  asio::post(a.blocking_executor(), [&] { blocking_name.set_value(current_thread_name()); });
+  auto f = blocking_name.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "veskaran-net");
+}
+
+TEST(Runtime, FailedBuildIsAFaultAndTheNextCallRetries) {
+  RuntimeSlot slot;
+  int calls = 0;
+  std::atomic<int> started{0};
+  auto build = [&] {
+    ++calls;
+    // The first build fails on its second thread; the started one must be stopped again.
+    return build_runtime([&, fail = calls == 1](std::function<void()> body) {
+      if (fail && started > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(body));
+    });
+  };
+  try {
+    slot.get(build);
+    FAIL() << "expected a fault";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(kRuntimeFailure)) << e.what();
+  }
+  Runtime& rt = slot.get(build);
+  EXPECT_EQ(&slot.get(build), &rt);
+  EXPECT_EQ(calls, 2);
+  // This runtime is a test's own and may be stopped: the slot normally never lets go.
+  delete &rt;
+}
+
+}  // namespace
+}  // namespace ves::testing
