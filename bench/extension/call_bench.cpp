@@ -1,0 +1,117 @@
+// What the method-call boundary costs: a trivial VesContent method and versions() (which
+// recomputes the content hash), called dynamically and typed through the stand-in engine, each
+// beside a direct C++ call of the same function measured in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "engine.hpp"
+#include "extension/entry.hpp"
+#include "extension/ves_content.hpp"
+
+namespace {
+
+namespace e = ves::engine;
+namespace vc = ves::ext::ves_content;
+
+ves::host::Engine& running_engine() {
+  static ves::host::Engine* engine = [] {
+    auto* en = new ves::host::Engine();
+    en->enter(&ves_extension_init);
+    en->initialize(e::level_scene);
+    return en;
+  }();
+  return *engine;
+}
+
+template <class F>
+double per_call_ns(F&& f, int calls) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count() / calls;
+}
+
+// Runs `through` under the benchmark loop and reports it beside `direct`.
+template <class Through, class Direct>
+void compare(benchmark::State& state, Through&& through, Direct&& direct, int baseline_calls) {
+  double direct_ns = per_call_ns(direct, baseline_calls);
+  auto start = std::chrono::steady_clock::now();
+  int64_t n = 0;
+  for (auto _ : state) {
+    through();
+    ++n;
+  }
+  auto end = std::chrono::steady_clock::now();
+  double through_ns = std::chrono::duration<double, std::nano>(end - start).count() / double(n);
+  state.counters["direct_ns"] = direct_ns;
+  state.counters["ratio"] = through_ns / direct_ns;
+}
+
+const ves::host::MethodRecord& method(const char* name) {
+  return *running_engine().method("VesContent", name);
+}
+
+void BM_BeaconRadiusDynamic(benchmark::State& state) {
+  const auto& m = method("beacon_radius");
+  e::Variant fuel(100.0);
+  const e::Variant* args[] = {&fuel};
+  compare(
+      state,
+      [&] {
+        e::Variant ret;
+        e::CallError err;
+        m.info.call_func(m.info.method_userdata, nullptr, args, 1, &ret, &err);
+        benchmark::DoNotOptimize(ret);
+      },
+      [&] { benchmark::DoNotOptimize(vc::beacon_radius(100.0)); }, 200000);
+}
+
+void BM_BeaconRadiusTyped(benchmark::State& state) {
+  const auto& m = method("beacon_radius");
+  double fuel = 100.0;
+  const void* args[] = {&fuel};
+  compare(
+      state,
+      [&] {
+        double ret = 0.0;
+        m.info.ptrcall_func(m.info.method_userdata, nullptr, args, &ret);
+        benchmark::DoNotOptimize(ret);
+      },
+      [&] { benchmark::DoNotOptimize(vc::beacon_radius(100.0)); }, 200000);
+}
+
+void BM_VersionsDynamic(benchmark::State& state) {
+  const auto& m = method("versions");
+  compare(
+      state,
+      [&] {
+        e::Variant ret;
+        e::CallError err;
+        m.info.call_func(m.info.method_userdata, nullptr, nullptr, 0, &ret, &err);
+        benchmark::DoNotOptimize(ret);
+      },
+      [&] { benchmark::DoNotOptimize(vc::versions()); }, 200);
+}
+
+void BM_VersionsTyped(benchmark::State& state) {
+  const auto& m = method("versions");
+  compare(
+      state,
+      [&] {
+        e::Dictionary ret;
+        m.info.ptrcall_func(m.info.method_userdata, nullptr, nullptr, &ret);
+        benchmark::DoNotOptimize(ret);
+      },
+      [&] { benchmark::DoNotOptimize(vc::versions()); }, 200);
+}
+
+BENCHMARK(BM_BeaconRadiusDynamic);
+BENCHMARK(BM_BeaconRadiusTyped);
+BENCHMARK(BM_VersionsDynamic);
+BENCHMARK(BM_VersionsTyped);
+
+}  // namespace
+
+BENCHMARK_MAIN();
