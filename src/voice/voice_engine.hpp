@@ -30,7 +30,7 @@ inline constexpr std::uint8_t kModeOff = 2;
 inline constexpr float kDefaultMicGain = 1.0f;
 // Loudest gain a script may ask for: +18 dB lifts a quiet headset without turning noise into a roar.
 inline constexpr float kMaxMicGain = 8.0f;
-// About -21 dBFS on the meter's scale: ordinary speech passes, room noise does not.
+// -39 dBFS on the meter's scale: speech into a headset passes, a quiet room does not.
 inline constexpr float kDefaultVadThreshold = 0.35f;
 // Frames kept while the gate is closed, sent ahead of the frame that opens it (60 ms), so the
 // start of the first word is not clipped.
