@@ -87,6 +87,31 @@ TEST(Capture, VoiceActivityGateWithPreRollAndHangover) {
   }
 }
 
+TEST(Capture, HeldFramesGoOutOldestFirstAheadOfTheOpeningFrame) {
+  // Distinct frames: four quiet ones of rising (still sub-threshold) level, then two loud ones.
+  std::vector<std::vector<float>> frames;
+  for (int i = 0; i < 4; ++i) frames.push_back(voice_tone(kFrameSamples, i * kFrameSamples, 0.001f * (i + 1)));
+  frames.push_back(voice_tone(kFrameSamples, 4 * kFrameSamples, 0.5f));
+  frames.push_back(voice_tone(kFrameSamples, 5 * kFrameSamples, 0.45f));
+  auto engine = VoiceEngine::with_config(kNoDtx, JitterConfig{});
+  engine.set_mode(kModeVoiceActivity);
+  std::vector<EncodedPacket> sent;
+  for (const auto& f : frames) {
+    for (auto& p : engine.push_capture(f, 48000)) sent.push_back(std::move(p));
+  }
+  // The spurt is the newest three held frames (the third and fourth quiet ones and the first
+  // loud one), then the frame that opened the gate, encoded in that order from a fresh state.
+  auto fresh = VoiceEncoder::create(kNoDtx);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(sent.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto want = fresh->encode_frame(frames[2 + i]);
+    ASSERT_TRUE(want && want->has_value());
+    EXPECT_EQ(sent[i].bytes, **want) << "packet " << i;
+    EXPECT_EQ(sent[i].seq, i + 1);
+  }
+}
+
 TEST(Capture, GateThresholdIsInclusiveAndNanOpensNothing) {
   struct Case { const char* what; float threshold; float amplitude; bool opens; };
   const float at = frame_level(constant(kFrameSamples, 0.25f));
@@ -117,6 +142,10 @@ TEST(Capture, PushToTalkFollowsTheSwitchAndNumbersAcrossSpurts) {
   EXPECT_EQ(engine.pre_roll_frames(), 0u);
   EXPECT_GT(engine.mic_level(), 0.5f);
   EXPECT_FALSE(engine.has_encoder());
+  // The meter moves once per frame: a silent frame lets it fall by the smoothing rule.
+  const float loud = engine.mic_level();
+  feed(engine, "Q");
+  EXPECT_EQ(engine.mic_level(), smooth_level(loud, 0.0f));
 
   engine.transmit = true;
   t = feed(engine, "LQL");
