@@ -19,7 +19,9 @@
 // std::string (text), bool, Character (single character), std::pair<U, U> of u32 or i32 (pair),
 // std::vector<T> (list), std::map<std::string, T> (map, byte order), std::optional<T>, and any
 // described record (nested). Other types (enumerations) get their own `Codec<T>` specialisation
-// with `expected()`, `read(const Value&)` and `write(std::string&, const T&)`.
+// with `expected()`, `read(const Value&)` and `write(std::string&, const T&)`; a refusal there is
+// built with `fail(message, value.span)`, `detail::wrong_kind(value, expected)`, `describe` and
+// `key_list_text`, and the writer spells text with `write_json_string`.
 //
 // Reading:  read_document<Balance>(text)  or  read_value<ItemDef>(value).
 // Writing:  write_json(out, record)  or  to_json(record).
