@@ -10,3 +10,9 @@
 #endif
 
 #include <asio.hpp>
+
+// g++ 12 pairs Asio's coroutine-frame operator delete with the global operator new and warns
+// on every awaitable; the frame's own operator new is used, so the warning is a false one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif

@@ -19,11 +19,12 @@
 #include "net/error.hpp"
 #include "net/queue.hpp"
 #include "net/quic.hpp"
+#include "protocol/error.hpp"
 
 namespace ves::net {
 
 // Largest payload accepted in either direction (4 MiB; a length equal to it is allowed).
-inline constexpr std::uint32_t MAX_FRAME = 0x400000;
+inline constexpr std::uint32_t MAX_FRAME = static_cast<std::uint32_t>(protocol::MAX_FRAME);
 
 // The sending half of the connection's stream.
 class SendStream final {
