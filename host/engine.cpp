@@ -90,8 +90,9 @@ Engine::Engine(Knobs knobs) : knobs_(std::move(knobs)) {
 }
 
 Engine::~Engine() {
-  // The library stays mapped (it pins itself); the engine's objects go with the engine.
-  objects_.clear();
+  // The engine's objects go with the engine, each instance through its class's free callback
+  // while that class is still registered. The library stays mapped (it pins itself).
+  while (!objects_.empty()) destroy(objects_.begin()->first);
   g_current = nullptr;
 }
 

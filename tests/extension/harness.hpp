@@ -16,6 +16,10 @@
 
 #include "engine.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
+
 namespace ves::testing {
 
 // Runs body in a forked child; the child's failures print there and fail this test.
@@ -26,6 +30,10 @@ inline void in_own_process(const std::function<void()>& body) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     body();
+#if defined(__SANITIZE_ADDRESS__)
+    // The child leaves without the usual exit checks: look for leaks here.
+    if (__lsan_do_recoverable_leak_check() != 0) ADD_FAILURE() << "the scenario leaked memory";
+#endif
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
