@@ -133,55 +133,53 @@ void fail_call(e::CallError* r_error) noexcept;
 void report_bad_arguments(const MethodPlace& place, std::string_view why) noexcept;
 std::string argument_mismatch(size_t index, e::VariantType wanted, e::VariantType got);
 
-// The two entry points and the description of a static method F.
-template <auto F>
-struct StaticMethod;
-
-template <class R, class... Args, R (*F)(Args...)>
-struct StaticMethod<F> {
+// What a method of parameters Args and result R needs at the boundary: the argument checks of
+// a dynamic call, the typed argument reading, and the description the engine registers.
+template <class R, class... Args>
+struct Signature {
   using Decayed = std::tuple<std::remove_cvref_t<Args>...>;
   static constexpr size_t arity = sizeof...(Args);
 
-  static void call(void* userdata, e::ClassInstancePtr, const e::Variant* const* args,
-                   int64_t count, e::Variant* r_return, e::CallError* r_error) noexcept {
-    const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
+  // The arguments of a dynamic call, or none (with the reason) when they do not fit. Reads no
+  // argument before its count and its type are checked.
+  static std::optional<Decayed> convert(const e::Variant* const* args, int64_t count,
+                                        std::string& why) {
     if (count != int64_t(arity)) {
-      report_bad_arguments(place, "expected " + std::to_string(arity) + " arguments, got " +
-                                      std::to_string(count));
-      return fail_call(r_error);
+      why = "expected " + std::to_string(arity) + " arguments, got " + std::to_string(count);
+      return std::nullopt;
     }
-    std::optional<Decayed> converted;
-    std::string why;
-    try {
-      converted = convert(args, why, std::index_sequence_for<Args...>{});
-    } catch (...) {
-      report_current_fault(place_text(place));
-      return fail_call(r_error);
+    if (arity > 0 && args == nullptr) {
+      why = "no arguments given";
+      return std::nullopt;
     }
-    if (!converted) {
-      report_bad_arguments(place, why);
-      return fail_call(r_error);
-    }
-    bool ok = guarded_call(place, [&] {
-      e::Variant out = ResultTraits<R>::to_variant(std::apply(F, std::move(*converted)));
-      *r_return = std::move(out);
-    });
-    if (!ok) return fail_call(r_error);
-    r_error->error = e::call_ok;
+    return convert_each(args, why, std::index_sequence_for<Args...>{});
   }
 
-  static void ptrcall(void* userdata, e::ClassInstancePtr, const void* const* args,
-                      void* r_ret) noexcept {
-    const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
-    guarded_call(place, [&] {
-      R out = invoke_ptr(args, std::index_sequence_for<Args...>{});
-      ResultTraits<R>::write(r_ret, std::move(out));
-    });
+  static Decayed read_typed(const void* const* args) {
+    return read_each(args, std::index_sequence_for<Args...>{});
   }
 
-  // Registers F under `name` for `place.class_name` with the given parameter names.
+  static void set_result(e::Variant* r_return, Decayed&& args, auto&& invoke) {
+    if constexpr (std::is_void_v<R>) {
+      std::apply(invoke, std::move(args));
+    } else {
+      e::Variant out = ResultTraits<R>::to_variant(std::apply(invoke, std::move(args)));
+      if (r_return != nullptr) *r_return = std::move(out);
+    }
+  }
+
+  static void write_result(void* r_ret, Decayed&& args, auto&& invoke) {
+    if constexpr (std::is_void_v<R>) {
+      std::apply(invoke, std::move(args));
+    } else {
+      R out = std::apply(invoke, std::move(args));
+      if (r_ret != nullptr) ResultTraits<R>::write(r_ret, std::move(out));
+    }
+  }
+
   static void register_as(const MethodPlace& place, uint32_t flags,
-                          std::array<const char*, arity> parameter_names) {
+                          const std::array<const char*, arity>& parameter_names,
+                          e::MethodCall call, e::MethodPtrCall ptrcall) {
     e::StringName name(place.method_name);
     std::array<e::StringName, arity> pnames;
     std::array<e::PropertyInfo, arity + 1> pinfo{};
@@ -198,18 +196,20 @@ struct StaticMethod<F> {
     }
     e::StringName empty;
     e::PropertyInfo ret{};
-    ret.type = ResultTraits<R>::type;
-    ret.name = &empty;
-    ret.usage = ResultTraits<R>::usage;
     e::ClassMethodInfo info{};
     info.name = &name;
     info.method_userdata = const_cast<MethodPlace*>(&place);
-    info.call_func = &call;
-    info.ptrcall_func = &ptrcall;
+    info.call_func = call;
+    info.ptrcall_func = ptrcall;
     info.method_flags = flags;
-    info.has_return_value = 1;
-    info.return_value_info = &ret;
-    info.return_value_metadata = ResultTraits<R>::metadata;
+    if constexpr (!std::is_void_v<R>) {
+      ret.type = ResultTraits<R>::type;
+      ret.name = &empty;
+      ret.usage = ResultTraits<R>::usage;
+      info.has_return_value = 1;
+      info.return_value_info = &ret;
+      info.return_value_metadata = ResultTraits<R>::metadata;
+    }
     info.argument_count = uint32_t(arity);
     info.arguments_info = pinfo.data();
     info.arguments_metadata = pmeta.data();
@@ -219,30 +219,83 @@ struct StaticMethod<F> {
 
  private:
   template <size_t... I>
-  static std::optional<Decayed> convert(const e::Variant* const* args, std::string& why,
-                                        std::index_sequence<I...>) {
+  static std::optional<Decayed> convert_each(const e::Variant* const* args, std::string& why,
+                                             std::index_sequence<I...>) {
     (void)args;
     (void)why;
-    std::tuple<std::optional<std::remove_cvref_t<Args>>...> parts{
-        ArgTraits<std::remove_cvref_t<Args>>::from_variant(*args[I])...};
     bool all = true;
-    (
-        [&] {
-          if (all && !std::get<I>(parts)) {
-            all = false;
-            why = argument_mismatch(I, ArgTraits<std::remove_cvref_t<Args>>::type,
-                                    args[I]->type());
-          }
-        }(),
-        ...);
+    // Each argument is looked at only while every one before it has converted.
+    auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
+      using A = std::remove_cvref_t<std::tuple_element_t<K, Decayed>>;
+      if (!all) return std::optional<A>{};
+      if (args[K] == nullptr) {
+        all = false;
+        why = "argument " + std::to_string(K + 1) + " is missing";
+        return std::optional<A>{};
+      }
+      auto v = ArgTraits<A>::from_variant(*args[K]);
+      if (!v) {
+        all = false;
+        why = argument_mismatch(K, ArgTraits<A>::type, args[K]->type());
+      }
+      return v;
+    };
+    (void)one;
+    std::tuple<std::optional<std::remove_cvref_t<Args>>...> parts{
+        one(std::integral_constant<size_t, I>{})...};
     if (!all) return std::nullopt;
     return Decayed{std::move(*std::get<I>(parts))...};
   }
 
   template <size_t... I>
-  static R invoke_ptr(const void* const* args, std::index_sequence<I...>) {
+  static Decayed read_each(const void* const* args, std::index_sequence<I...>) {
     (void)args;
-    return F(ArgTraits<std::remove_cvref_t<Args>>::from_ptr(args[I])...);
+    return Decayed{std::remove_cvref_t<Args>(
+        ArgTraits<std::remove_cvref_t<Args>>::from_ptr(args[I]))...};
+  }
+};
+
+// Finishes a dynamic call: 1337 for a failed one, OK otherwise.
+inline void finish_call(e::CallError* r_error, bool ok) noexcept {
+  if (!ok) return fail_call(r_error);
+  if (r_error != nullptr) *r_error = e::CallError{};
+}
+
+// The two entry points and the registration of a static method F. Static methods take no
+// instance.
+template <auto F>
+struct StaticMethod;
+
+template <class R, class... Args, R (*F)(Args...)>
+struct StaticMethod<F> {
+  using Sig = Signature<R, Args...>;
+  static constexpr size_t arity = Sig::arity;
+
+  static void call(void* userdata, e::ClassInstancePtr, const e::Variant* const* args,
+                   int64_t count, e::Variant* r_return, e::CallError* r_error) noexcept {
+    const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
+    std::optional<typename Sig::Decayed> converted;
+    bool ok = guarded_call(place, [&] {
+      std::string why;
+      converted = Sig::convert(args, count, why);
+      if (!converted) {
+        report_bad_arguments(place, why);
+        return;
+      }
+      Sig::set_result(r_return, std::move(*converted), F);
+    });
+    finish_call(r_error, ok && converted.has_value());
+  }
+
+  static void ptrcall(void* userdata, e::ClassInstancePtr, const void* const* args,
+                      void* r_ret) noexcept {
+    const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
+    guarded_call(place, [&] { Sig::write_result(r_ret, Sig::read_typed(args), F); });
+  }
+
+  static void register_as(const MethodPlace& place, uint32_t flags,
+                          std::array<const char*, arity> parameter_names) {
+    Sig::register_as(place, flags | e::method_flag_static, parameter_names, &call, &ptrcall);
   }
 };
 

@@ -189,11 +189,10 @@ e::Variant balance_value(const e::String& section, const e::String& key) {
 
 namespace {
 
-constexpr uint32_t static_method = e::method_flag_normal | e::method_flag_static;
 
 template <auto F, size_t N>
 void add(const MethodPlace& place, std::array<const char*, N> params) {
-  StaticMethod<F>::register_as(place, static_method, params);
+  StaticMethod<F>::register_as(place, e::method_flag_normal, params);
 }
 
 constexpr MethodPlace p_versions{"VesContent", "versions"};
