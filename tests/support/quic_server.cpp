@@ -92,10 +92,11 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
     c = it->second;
   } else {
     auto pending = std::make_shared<std::vector<Bytes>>();
-    auto slot = std::make_shared<std::shared_ptr<Conn>>();
+    // Weak: the connection holds this function, and must not keep itself alive through it.
+    auto slot = std::make_shared<std::weak_ptr<Conn>>();
     auto reg = [this, pending, slot](Bytes cid) {
-      if (*slot) {
-        by_cid_[std::move(cid)] = *slot;
+      if (auto conn = slot->lock()) {
+        by_cid_[std::move(cid)] = conn;
       } else {
         pending->push_back(std::move(cid));
       }

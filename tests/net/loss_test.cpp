@@ -1,0 +1,93 @@
+// The connection under packet loss: the handshake completes through a relay that drops 30%
+// of the packets each way, and a Leave queued right before the close still reaches the server.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_protocol.hpp"
+#include "net/session.hpp"
+#include "support/certs.hpp"
+#include "support/quic_server.hpp"
+#include "support/udp_relay.hpp"
+
+namespace ves::testing {
+namespace {
+
+using namespace ves::net;
+using Cmd = ClientCommand<FakeProto>;
+using Event = NetEvent<FakeProto>;
+
+// Attempts allowed: at 30% loss each way a handshake can still fail now and then.
+constexpr int kAttempts = 4;
+
+TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
+  ensure_crypto_provider();
+  const auto cert = make_certificate();
+  QuicTestServer server({cert, {"veskaran-session/1"}});
+  const Bytes leave{'l', 'e', 'a', 'v', 'e'};
+  bool connected = false;
+  for (int attempt = 0; attempt < kAttempts && !connected; ++attempt) {
+    UdpRelay relay(server.endpoint(), {0.3, 0.3, std::chrono::milliseconds(0), 1000u + static_cast<std::uint32_t>(attempt)});
+    auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), cert.pin, "veskaran-session/1",
+                                       FakeProto::ClientMsg{{'h', 'i'}}, 20);
+    std::optional<ConnectOutcome<FakeProto>> outcome;
+    // Each attempt ends within the handshake limit (15 s) plus slack.
+    const auto deadline = Clock::now() + kIdleTimeout + std::chrono::seconds(5);
+    while (!outcome && Clock::now() < deadline) {
+      auto r = rx.try_receive();
+      if (auto* v = std::get_if<ConnectOutcome<FakeProto>>(&r)) outcome = std::move(*v);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(outcome.has_value()) << "attempt " << attempt << " gave no outcome";
+    if (!*outcome) continue;
+    connected = true;
+    const std::size_t conn = server.connections() - 1;
+    auto link = std::move(**outcome);
+    link.commands.send(Cmd{Cmd::Send{{leave}}});
+    link.commands.send(Cmd{Cmd::Close{}});
+    // The close path waits for the acknowledgement, so the Leave is retransmitted as needed.
+    EXPECT_TRUE(server.wait_for(conn, [&](const ServerRecord& r) {
+      for (auto& f : r.frames) {
+        if (f.bytes == leave) return true;
+      }
+      return false;
+    }));
+    EXPECT_GT(relay.dropped(), 0u);
+  }
+  EXPECT_TRUE(connected);
+}
+
+TEST(Loss, LeaveWhosePacketsAreLostIsResentBeforeTheClose) {
+  ensure_crypto_provider();
+  const auto cert = make_certificate();
+  QuicTestServer server({cert, {"veskaran-session/1"}});
+  UdpRelay relay(server.endpoint(), {});
+  auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), cert.pin, "veskaran-session/1",
+                                     FakeProto::ClientMsg{{'h', 'i'}}, 20);
+  std::optional<ConnectOutcome<FakeProto>> outcome;
+  const auto deadline = Clock::now() + kWaitBound;
+  while (!outcome && Clock::now() < deadline) {
+    auto r = rx.try_receive();
+    if (auto* v = std::get_if<ConnectOutcome<FakeProto>>(&r)) outcome = std::move(*v);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(outcome.has_value() && outcome->has_value());
+  auto link = std::move(**outcome);
+  ASSERT_TRUE(server.wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
+  // The packets carrying the Leave (and the end of the stream) are lost; closing at once
+  // would lose them with the connection.
+  relay.drop_next_to_server(3);
+  const Bytes leave{'l', 'e', 'a', 'v', 'e'};
+  link.commands.send(Cmd{Cmd::Send{{leave}}});
+  link.commands.send(Cmd{Cmd::Close{}});
+  ASSERT_TRUE(server.wait_for(0, [](const ServerRecord& r) { return r.peer_close.has_value(); }));
+  const auto rec = server.record(0);
+  EXPECT_TRUE(rec.fin_before_close);
+  EXPECT_EQ(rec.peer_close->reason, "client ayrildi");
+  EXPECT_EQ(server.record(0).frames.size(), 2u);
+  EXPECT_TRUE(server.wait_for(0, [&](const ServerRecord& r) { return r.frames.size() == 2 && r.frames[1].bytes == leave; }));
+}
+
+}  // namespace
+}  // namespace ves::testing
