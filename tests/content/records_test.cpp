@@ -438,6 +438,16 @@ TEST(ContentReading, AnEmptyInlineBiomeTableIsAnEmptyMap) {
   EXPECT_TRUE(biomes->biome.empty());
 }
 
+TEST(ContentReading, IntegersBeyondSixtyFourBitsNeverReachARecord) {
+  // The TOML reader refuses them while parsing, so no record reader ever names them.
+  for (const char* big : {"18446744073709551616", "-9223372036854775809", "99999999999999999999999999999999999999999"}) {
+    const auto r = read_document<Manifest>(std::string("version = 1\nseason_name = \"x\"\nseason = ") + big + "\n");
+    ASSERT_FALSE(r) << big;
+    EXPECT_FALSE(r.error().message.starts_with("invalid")) << r.error().message;
+    EXPECT_TRUE(r.error().span) << big;
+  }
+}
+
 TEST(ContentReading, ATableNamedTwiceIsASyntaxFault) {
   EXPECT_FALSE(read_document<BiomesFile>("[biome.kiyi]\nglyph = \"k\"\n[biome.\"kiyi\"]\nname_tr = \"x\"\n"));
 }
