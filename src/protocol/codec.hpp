@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -407,11 +408,13 @@ struct Wire<T> {
 };
 
 // Appends the encoding of one value to `out`. Encoding cannot fail.
+// The column set of a large union runs to hundreds of buffers; it lives on the heap so that
+// encoding and decoding stay cheap on small stacks and under stack instrumentation.
 template <class T>
 void encode_value_into(const T& value, Bytes& out) {
-  ColumnsOf<T> columns;
-  Wire<T>::put(columns, value);
-  Wire<T>::pack(columns, out);
+  const auto columns = std::make_unique<ColumnsOf<T>>();
+  Wire<T>::put(*columns, value);
+  Wire<T>::pack(*columns, out);
 }
 
 template <class T>
@@ -425,13 +428,13 @@ Bytes encode_value(const T& value) {
 // ProtocolError::Decode and leaves nothing behind.
 template <class T>
 std::expected<T, ProtocolError> decode_value(std::span<const std::uint8_t> input) {
-  ColumnsOf<T> columns;
+  const auto columns = std::make_unique<ColumnsOf<T>>();
   ColumnReader in(input);
-  if (!Wire<T>::unpack(columns, in, 1) || !in.at_end()) {
+  if (!Wire<T>::unpack(*columns, in, 1) || !in.at_end()) {
     return std::unexpected(ProtocolError::decode());
   }
   T value{};
-  Wire<T>::take(columns, value);
+  Wire<T>::take(*columns, value);
   return value;
 }
 
