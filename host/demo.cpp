@@ -1,8 +1,26 @@
 #include "demo.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <ostream>
+#include <string>
 
 namespace ves::host {
+
+namespace {
+
+// A colour as a script author would write it, beside its exact channels.
+std::string colour_text(const e::Color& c) {
+  auto byte = [](float v) {
+    long b = std::lround(double(v) * 255.0);
+    return b < 0 ? 0L : (b > 255 ? 255L : b);
+  };
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02lx%02lx%02lx", byte(c.r), byte(c.g), byte(c.b));
+  return std::string(buf) + " " + e::to_text(e::Variant(c));
+}
+
+}  // namespace
 
 bool print_content_demo(Engine& engine, std::ostream& out) {
   if (engine.live_class("VesContent") == nullptr) {
@@ -33,7 +51,23 @@ bool print_content_demo(Engine& engine, std::ostream& out) {
     }
   };
 
-  out << "== identity\n";
+  out << "== classes the engine holds\n";
+  for (const char* name : {"VesContent", "VesExpedition", "VesHub"}) {
+    const ClassRecord* c = engine.live_class(name);
+    if (c == nullptr) {
+      out << "    " << name << ": not registered\n";
+      continue;
+    }
+    out << "    " << name << " (" << c->parent << "): " << c->methods.size() << " methods";
+    std::string sep = " ";
+    for (const auto& m : c->methods) {
+      out << sep << m.name;
+      sep = ", ";
+    }
+    out << "\n";
+  }
+
+  out << "\n== identity\n";
   show_dict("versions()", {}, "versions");
 
   out << "\n== one item of each kind\n";
@@ -50,6 +84,11 @@ bool print_content_demo(Engine& engine, std::ostream& out) {
   show("anchor_name(\"kul_kulesi\")", {V("kul_kulesi")}, "anchor_name");
   show("anchor_name(\"yok\")", {V("yok")}, "anchor_name");
   show_dict("biome(\"kiyi\")", {V("kiyi")}, "biome");
+  CallResult kiyi = engine.call("VesContent", "biome", {V("kiyi")});
+  if (const auto* d = kiyi.value.get_if<e::Dictionary>())
+    if (const e::Variant* p = d->find(V("palette")))
+      for (const auto& c : p->as<e::Array>().values())
+        out << "      palette colour " << colour_text(c.as<e::Color>()) << "\n";
   show_dict("inscription(\"ilk_ates\")", {V("ilk_ates")}, "inscription");
 
   out << "\n== lantern tiers\n";

@@ -1,6 +1,10 @@
 // The built libraries, loaded as the engine loads them: through their configuration file.
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +23,30 @@ void load_and_initialise(Engine& engine, const char* config) {
   std::string why;
   ASSERT_TRUE(engine.load(config, &why)) << why;
   engine.initialize(e::level_scene);
+}
+
+TEST(Module, TheConfigurationNamesTheEntrySymbolAndTheLibraryBesideIt) {
+  auto dir = std::filesystem::temp_directory_path() / ("ves_config_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::pair<const char*, bool> cases[] = {
+      {"[configuration]\nentry_symbol = \"giris\"\n[libraries]\nlinux.x86_64 = \"res://bin/a.so\"\n",
+       true},
+      {"[libraries]\nlinux.x86_64 = \"a.so\"\n", false},
+      {"[configuration]\nentry_symbol = \"giris\"\n", false},
+      // The symbol is read from its own section only.
+      {"[libraries]\nentry_symbol = \"giris\"\nlinux.x86_64 = \"a.so\"\n", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(dir / "x.gdextension") << text;
+    auto cfg = host::read_extension_config(dir / "x.gdextension");
+    ASSERT_EQ(cfg.has_value(), ok);
+    if (cfg) {
+      EXPECT_EQ(cfg->entry_symbol, "giris");
+      EXPECT_EQ(cfg->library, dir / "bin/a.so");
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Module, ExportsOnlyItsEntrySymbol) {

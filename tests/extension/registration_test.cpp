@@ -324,6 +324,8 @@ TEST(Registration, ARefusedClassIsReportedOnceAndGetsNoMethods) {
       engine.initialize(e::level_scene);
       ASSERT_EQ(engine.errors().size(), 1u);
       EXPECT_THAT(engine.errors()[0].description, ::testing::HasSubstr(refused));
+      // Reports locate themselves inside the source tree, not on the build machine.
+      EXPECT_THAT(engine.errors()[0].file, ::testing::StartsWith("src/extension/"));
       EXPECT_EQ(engine.live_class(refused), nullptr);
       for (const auto& ev : engine.events())
         EXPECT_FALSE(ev.starts_with(std::string("method ") + refused + ".")) << ev;
