@@ -191,5 +191,20 @@ TEST_F(HubSession, LeaveThenCloseReachesTheServerInOrder) {
   EXPECT_EQ(rec.peer_close->reason, "client ayrildi");
 }
 
+TEST(ProtocolFrames, PayloadsThatDoNotDecodeGiveTheDecodeText) {
+  Bytes valid = pr::encode_hub_server_message(pr::HubServerMsg{pr::HubServerMsg::Notice{"x"}});
+  ASSERT_TRUE(HubProtocol::decode_server(valid).has_value());
+  Bytes trailing = valid;
+  trailing.push_back(0);
+  Bytes bad_tag = valid;
+  bad_tag[0] = 0xFF;
+  for (const Bytes& b : {trailing, bad_tag, Bytes{}}) {
+    auto r = HubProtocol::decode_server(b);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(text(NetError::protocol(r.error())), "protokol hatası: mesaj kod çözme hatası");
+    EXPECT_FALSE(SessionProtocol::decode_server(b).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace ves::testing
