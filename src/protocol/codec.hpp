@@ -26,6 +26,7 @@
 // from columns already read, and only then is the value built from the columns. Every count is
 // compared with the bytes left before memory is reserved for it.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -50,6 +51,7 @@ namespace ves::protocol {
 // Wire<T>: the columns of T and the four steps over them. Specialised below per shape.
 //   Columns                         the column buffers (and read cursors) of T
 //   has_columns                     whether T contributes any column at all
+//   reserve(Columns&, n)            makes room for n more occurrences (a hint)
 //   put(Columns&, const T&)         appends one occurrence's items
 //   pack(const Columns&, Bytes&)    writes the packed columns in column-list order
 //   unpack(Columns&, ColumnReader&, n)  reads the columns of n occurrences
@@ -101,6 +103,14 @@ struct LengthColumn final {
 };
 
 inline void put_length(LengthColumn& c, std::size_t n) { c.items.push_back(n); }
+
+// Makes room for n more items without giving up geometric growth, so that reserving once per
+// list occurrence never turns appends quadratic.
+template <class V>
+void reserve_more(V& items, std::size_t n) {
+  const std::size_t need = items.size() + n;
+  if (need > items.capacity()) items.reserve(std::max(need, 2 * items.capacity()));
+}
 inline std::uint64_t next_length(LengthColumn& c) { return c.items[c.pos++]; }
 
 template <class Tie>
@@ -122,6 +132,7 @@ template <class T>
 struct Wire<T> {
   using Columns = detail::ItemColumn<std::uint8_t>;
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.items, n); }
   static void put(Columns& c, T v) { c.items.push_back(static_cast<std::uint8_t>(v)); }
   static void pack(const Columns& c, Bytes& out) {
     pack_byte_column(c.items, std::is_signed_v<T>, out);
@@ -137,6 +148,7 @@ template <WideInt T>
 struct Wire<T> {
   using Columns = detail::ItemColumn<T>;
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.items, n); }
   static void put(Columns& c, T v) { c.items.push_back(v); }
   static void pack(const Columns& c, Bytes& out) {
     pack_int_column<T>(std::span<const T>(c.items), out);
@@ -151,6 +163,7 @@ template <>
 struct Wire<float> {
   using Columns = detail::ItemColumn<std::uint32_t>;
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.items, n); }
   static void put(Columns& c, float v) { c.items.push_back(std::bit_cast<std::uint32_t>(v)); }
   static void pack(const Columns& c, Bytes& out) { pack_f32_column(c.items, out); }
   static bool unpack(Columns& c, ColumnReader& in, std::uint64_t n) {
@@ -163,6 +176,7 @@ template <>
 struct Wire<bool> {
   using Columns = detail::ItemColumn<std::uint8_t>;
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.items, n); }
   static void put(Columns& c, bool v) { c.items.push_back(v ? 1 : 0); }
   static void pack(const Columns& c, Bytes& out) { pack_bit_column(c.items, out); }
   static bool unpack(Columns& c, ColumnReader& in, std::uint64_t n) {
@@ -179,6 +193,7 @@ struct Wire<std::string> {
     std::size_t pos = 0;
   };
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.lengths.items, n); }
   static void put(Columns& c, const std::string& v) {
     detail::put_length(c.lengths, v.size());
     c.bytes.append(v);
@@ -217,11 +232,13 @@ struct Wire<std::vector<T>> {
     ColumnsOf<T> items;
   };
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.lengths.items, n); }
   static void put(Columns& c, const std::vector<T>& v) {
     detail::put_length(c.lengths, v.size());
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       c.items.items.insert(c.items.items.end(), v.begin(), v.end());
     } else {
+      Wire<T>::reserve(c.items, v.size());
       for (const T& e : v) Wire<T>::put(c.items, e);
     }
   }
@@ -253,6 +270,7 @@ struct Wire<std::array<T, N>> {
   static_assert(N > 0 && N <= 4096, "fixed arrays are short identifiers, digests and keys");
   using Columns = ColumnsOf<T>;
   static constexpr bool has_columns = Wire<T>::has_columns;
+  static void reserve(Columns& c, std::size_t n) { Wire<T>::reserve(c, n * N); }
   static void put(Columns& c, const std::array<T, N>& v) {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       c.items.insert(c.items.end(), v.begin(), v.end());
@@ -281,6 +299,7 @@ struct Wire<std::optional<T>> {
     ColumnsOf<T> inner;
   };
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.present.items, n); }
   static void put(Columns& c, const std::optional<T>& v) {
     c.present.items.push_back(v.has_value() ? 1 : 0);
     if (v) Wire<T>::put(c.inner, *v);
@@ -315,6 +334,7 @@ struct Wire<std::variant<A...>> {
     std::tuple<ColumnsOf<A>...> alts;
   };
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.tags.items, n); }
 
   static void put(Columns& c, const Value& v) {
     c.tags.items.push_back(static_cast<std::uint8_t>(v.index()));
@@ -361,6 +381,7 @@ struct Wire<E> {
   static_assert(variants >= 2 && variants <= 16, "tag columns serve 2 to 16 variants");
   using Columns = detail::ItemColumn<std::uint8_t>;
   static constexpr bool has_columns = true;
+  static void reserve(Columns& c, std::size_t n) { detail::reserve_more(c.items, n); }
   static void put(Columns& c, E v) { c.items.push_back(static_cast<std::uint8_t>(v)); }
   static void pack(const Columns& c, Bytes& out) { pack_tag_column(c.items, variants, out); }
   static bool unpack(Columns& c, ColumnReader& in, std::uint64_t n) {
@@ -375,6 +396,7 @@ struct Wire<T> {
   using Info = detail::FieldInfo<Tie>;
   using Columns = typename Info::Columns;
   static constexpr bool has_columns = Info::has_columns;
+  static void reserve(Columns& c, std::size_t n) { reserve_fields(c, n, Index{}); }
   using Index = std::make_index_sequence<Info::size>;
 
   static void put(Columns& c, const T& v) { put_fields(c, detail::fields_of(v), Index{}); }
@@ -385,6 +407,11 @@ struct Wire<T> {
   static void take(Columns& c, T& v) { take_fields(c, detail::fields_of(v), Index{}); }
 
  private:
+  template <std::size_t... I>
+  static void reserve_fields([[maybe_unused]] Columns& c, [[maybe_unused]] std::size_t n,
+                             std::index_sequence<I...>) {
+    (Wire<typename Info::template Field<I>>::reserve(std::get<I>(c), n), ...);
+  }
   template <class F, std::size_t... I>
   static void put_fields([[maybe_unused]] Columns& c, [[maybe_unused]] const F& f,
                          std::index_sequence<I...>) {
@@ -412,6 +439,9 @@ struct Wire<T> {
 // encoding and decoding stay cheap on small stacks and under stack instrumentation.
 template <class T>
 void encode_value_into(const T& value, Bytes& out) {
+  // Room for a typical datagram or frame; larger values grow geometrically from here.
+  constexpr std::size_t kInitialOutput = 256;
+  out.reserve(out.size() + kInitialOutput);
   const auto columns = std::make_unique<ColumnsOf<T>>();
   Wire<T>::put(*columns, value);
   Wire<T>::pack(*columns, out);

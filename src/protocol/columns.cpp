@@ -168,6 +168,34 @@ constexpr unsigned width_level(unsigned full, unsigned width) noexcept {
   return static_cast<unsigned>(std::countr_zero(full) - std::countr_zero(width));
 }
 
+// Items of W bytes each, little-endian, less `sub`; a fixed W lets the compiler fold each item
+// into one store (or the whole run into one copy at full width).
+template <class U, unsigned W, class T>
+void put_items(const T* items, std::size_t n, U sub, std::uint8_t* p) {
+  if (W == sizeof(T) && sub == 0 && std::endian::native == std::endian::little) {
+    std::memcpy(p, items, n * W);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i, p += W) {
+    const U v = static_cast<U>(static_cast<U>(items[i]) - sub);
+    for (unsigned b = 0; b < W; ++b) p[b] = static_cast<std::uint8_t>(v >> (8 * b));
+  }
+}
+
+template <class T, unsigned W>
+void get_items(const std::uint8_t* p, std::uint64_t n, std::make_unsigned_t<T> add, T* dst) {
+  using U = std::make_unsigned_t<T>;
+  if (W == sizeof(T) && add == 0 && std::endian::native == std::endian::little) {
+    std::memcpy(dst, p, n * W);
+    return;
+  }
+  for (std::uint64_t i = 0; i < n; ++i, p += W) {
+    U v = 0;
+    for (unsigned b = 0; b < W; ++b) v = static_cast<U>(v | (static_cast<U>(p[b]) << (8 * b)));
+    dst[i] = static_cast<T>(static_cast<U>(v + add));
+  }
+}
+
 template <unsigned Base, unsigned PerByte>
 bool get_tags(const std::uint8_t* p, std::uint64_t n, unsigned variants,
               std::vector<std::uint8_t>& out) {
@@ -252,9 +280,10 @@ void pack_int_column(std::span<const T> items, Bytes& out) {
   const std::size_t at = out.size();
   out.resize(at + n * width);
   std::uint8_t* p = out.data() + at;
-  for (std::size_t i = 0; i < n; ++i) {
-    const U v = static_cast<U>(static_cast<U>(items[i]) - sub);
-    for (unsigned b = 0; b < width; ++b) *p++ = static_cast<std::uint8_t>(v >> (8 * b));
+  switch (width) {
+    case 2: put_items<U, 2>(items.data(), n, sub, p); break;
+    case 4: put_items<U, 4>(items.data(), n, sub, p); break;
+    default: put_items<U, 8>(items.data(), n, sub, p); break;
   }
 }
 
@@ -296,8 +325,10 @@ bool unpack_int_column(ColumnReader& in, std::uint64_t n, std::vector<T>& out) {
   if (p == nullptr) return false;
   out.resize(at + n);
   T* dst = out.data() + at;
-  for (std::uint64_t i = 0; i < n; ++i, p += width) {
-    dst[i] = static_cast<T>(static_cast<U>(get_le<U>(p, width) + add));
+  switch (width) {
+    case 2: get_items<T, 2>(p, n, add, dst); break;
+    case 4: get_items<T, 4>(p, n, add, dst); break;
+    default: get_items<T, 8>(p, n, add, dst); break;
   }
   return true;
 }
