@@ -38,8 +38,9 @@ std::expected<ChunkData, PacketError> decode_plaintext(std::span<const std::uint
     return std::unexpected(PacketError::Decode);
   }
   const auto capacity = static_cast<int>(std::min<std::uint64_t>(stated, INT_MAX));
-  // Zero-filled: liblz4 accepts a match at offset 0, which copies bytes not yet written.
-  std::vector<std::uint8_t> body(static_cast<std::size_t>(capacity));
+  // Zero-filled: liblz4 accepts a match at offset 0, which copies bytes not yet written. At
+  // least one byte, so that the output pointer is valid even for a stated size of 0.
+  std::vector<std::uint8_t> body(std::max<std::size_t>(static_cast<std::size_t>(capacity), 1));
   const int produced =
       LZ4_decompress_safe(reinterpret_cast<const char*>(plain.data() + kStatedSizeBytes),
                           reinterpret_cast<char*>(body.data()), static_cast<int>(block_size),
