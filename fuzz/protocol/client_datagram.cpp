@@ -2,6 +2,7 @@
 #include "protocol/datagrams.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ves::fuzzing::check_decoder(data, size, ves::protocol::decode_client_datagram, ves::protocol::encode_datagram);
+  ves::fuzzing::check_decoder(data, size, ves::protocol::decode_client_datagram,
+                              ves::protocol::encode_datagram);
   return 0;
 }

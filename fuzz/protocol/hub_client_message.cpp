@@ -2,6 +2,7 @@
 #include "protocol/messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ves::fuzzing::check_decoder(data, size, ves::protocol::decode_hub_client_message, ves::protocol::encode_hub_message);
+  ves::fuzzing::check_decoder(data, size, ves::protocol::decode_hub_client_message,
+                              ves::protocol::encode_hub_message);
   return 0;
 }

@@ -46,6 +46,24 @@
 #include "protocol/columns.hpp"
 #include "protocol/error.hpp"
 
+// Shorthand for the member form, used by this library's own records:
+//     struct Chat { std::string channel; std::string text; VES_WIRE_RECORD(Chat, channel, text) };
+// lists the fields in wire order and gives the record its memberwise ==.
+#define VES_WIRE_PARENS ()
+#define VES_WIRE_EXPAND(...) VES_WIRE_EXPAND3(VES_WIRE_EXPAND3(VES_WIRE_EXPAND3(__VA_ARGS__)))
+#define VES_WIRE_EXPAND3(...) VES_WIRE_EXPAND2(VES_WIRE_EXPAND2(VES_WIRE_EXPAND2(__VA_ARGS__)))
+#define VES_WIRE_EXPAND2(...) VES_WIRE_EXPAND1(VES_WIRE_EXPAND1(VES_WIRE_EXPAND1(__VA_ARGS__)))
+#define VES_WIRE_EXPAND1(...) __VA_ARGS__
+#define VES_WIRE_MEMBERS(first, ...) \
+  s.first __VA_OPT__(, VES_WIRE_MEMBERS_AGAIN VES_WIRE_PARENS(__VA_ARGS__))
+#define VES_WIRE_MEMBERS_AGAIN() VES_WIRE_MEMBERS
+#define VES_WIRE_RECORD(Type, ...)                                          \
+  template <class S>                                                        \
+  static auto wire_fields([[maybe_unused]] S& s) {                          \
+    return std::tie(__VA_OPT__(VES_WIRE_EXPAND(VES_WIRE_MEMBERS(__VA_ARGS__)))); \
+  }                                                                         \
+  friend bool operator==(const Type&, const Type&) = default;
+
 namespace ves::protocol {
 
 // Wire<T>: the columns of T and the four steps over them. Specialised below per shape.

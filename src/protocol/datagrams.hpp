@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/codec.hpp"
 #include "protocol/columns.hpp"
 #include "protocol/error.hpp"
 
@@ -30,39 +31,23 @@ struct InputFrame final {
   std::uint16_t buttons = 0;
   std::uint8_t actions = 0;
   std::uint8_t lantern = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.seq, s.move_x, s.move_z, s.yaw, s.buttons, s.actions, s.lantern);
-  }
-  friend bool operator==(const InputFrame&, const InputFrame&) = default;
+  VES_WIRE_RECORD(InputFrame, seq, move_x, move_z, yaw, buttons, actions, lantern)
 };
 
 namespace client_datagram {
 struct Inputs {
   std::uint64_t ack_tick = 0;
   std::vector<InputFrame> inputs;  // newest first
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.ack_tick, s.inputs);
-  }
-  friend bool operator==(const Inputs&, const Inputs&) = default;
+  VES_WIRE_RECORD(Inputs, ack_tick, inputs)
 };
 struct Ping {
   std::uint64_t client_ms = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.client_ms);
-  }
-  friend bool operator==(const Ping&, const Ping&) = default;
+  VES_WIRE_RECORD(Ping, client_ms)
 };
 struct Voice {
   std::uint32_t seq = 0;
   Bytes payload;  // one Opus packet
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.seq, s.payload);
-  }
-  friend bool operator==(const Voice&, const Voice&) = default;
+  VES_WIRE_RECORD(Voice, seq, payload)
 };
 }  // namespace client_datagram
 
@@ -71,11 +56,7 @@ struct ClientDatagram final {
   using Ping = client_datagram::Ping;
   using Voice = client_datagram::Voice;
   std::variant<Inputs, Ping, Voice> value;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const ClientDatagram&, const ClientDatagram&) = default;
+  VES_WIRE_RECORD(ClientDatagram, value)
 };
 
 // Piece `index` of `count` of the encoded Snapshot of `tick`.
@@ -84,32 +65,20 @@ struct SnapshotFragment final {
   std::uint8_t index = 0;
   std::uint8_t count = 0;
   Bytes bytes;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.tick, s.index, s.count, s.bytes);
-  }
-  friend bool operator==(const SnapshotFragment&, const SnapshotFragment&) = default;
+  VES_WIRE_RECORD(SnapshotFragment, tick, index, count, bytes)
 };
 
 namespace server_datagram {
 struct Pong {
   std::uint64_t client_ms = 0;
   std::uint64_t server_tick = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.client_ms, s.server_tick);
-  }
-  friend bool operator==(const Pong&, const Pong&) = default;
+  VES_WIRE_RECORD(Pong, client_ms, server_tick)
 };
 struct Voice {
   std::uint32_t net_id = 0;
   std::uint32_t seq = 0;
   Bytes payload;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.net_id, s.seq, s.payload);
-  }
-  friend bool operator==(const Voice&, const Voice&) = default;
+  VES_WIRE_RECORD(Voice, net_id, seq, payload)
 };
 }  // namespace server_datagram
 
@@ -118,11 +87,7 @@ struct ServerDatagram final {
   using Pong = server_datagram::Pong;
   using Voice = server_datagram::Voice;
   std::variant<SnapshotFragment, Pong, Voice> value;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const ServerDatagram&, const ServerDatagram&) = default;
+  VES_WIRE_RECORD(ServerDatagram, value)
 };
 
 enum class EntityKind : std::uint8_t {
@@ -142,11 +107,7 @@ struct EntityState final {
   std::uint16_t yaw = 0;
   std::uint8_t state = 0;
   std::int32_t value = 0;  // hundredths
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.id, s.kind, s.x, s.y, s.z, s.yaw, s.state, s.value);
-  }
-  friend bool operator==(const EntityState&, const EntityState&) = default;
+  VES_WIRE_RECORD(EntityState, id, kind, x, y, z, yaw, state, value)
 };
 
 enum class LifeState : std::uint8_t { Active, Downed, Extracted };
@@ -165,11 +126,7 @@ struct Interact final {
   std::uint32_t target = 0;
   InteractKind kind = InteractKind::Harvest;
   float progress = 0.0f;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.target, s.kind, s.progress);
-  }
-  friend bool operator==(const Interact&, const Interact&) = default;
+  VES_WIRE_RECORD(Interact, target, kind, progress)
 };
 
 // The receiving player's private state.
@@ -191,13 +148,9 @@ struct PlayerState final {
   std::optional<std::uint32_t> carrying;
   // seq of the newest InputFrame the server has applied.
   std::uint32_t input_ack = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.state, s.exposure, s.protection, s.fog, s.fuel, s.crew_fuel, s.carry_kg,
-                    s.items, s.lantern_tier, s.lantern_lit, s.dim, s.burst_cd, s.interact,
-                    s.extract_progress, s.carrying, s.input_ack);
-  }
-  friend bool operator==(const PlayerState&, const PlayerState&) = default;
+  VES_WIRE_RECORD(PlayerState, state, exposure, protection, fog, fuel, crew_fuel, carry_kg, items,
+                  lantern_tier, lantern_lit, dim, burst_cd, interact, extract_progress, carrying,
+                  input_ack)
 };
 
 struct Snapshot final {
@@ -206,11 +159,7 @@ struct Snapshot final {
   std::optional<PlayerState> me;
   std::vector<EntityState> entities;  // added or changed since the baseline
   std::vector<std::uint32_t> removed;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.tick, s.baseline, s.me, s.entities, s.removed);
-  }
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  VES_WIRE_RECORD(Snapshot, tick, baseline, me, entities, removed)
 };
 
 // Client side.

@@ -1,7 +1,8 @@
 #pragma once
 // The stream messages of the hub and expedition protocols. Field order is wire order: each
-// wire_fields lists the fields exactly as they travel, and the codec derives both directions
-// from it. Fields named `extra*` travel with their wire type but mean nothing to the client.
+// VES_WIRE_RECORD lists the fields exactly as they travel, and the codec derives both
+// directions from it. Fields named `extra*` travel with their wire type but mean nothing to
+// the client.
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/codec.hpp"
 #include "protocol/columns.hpp"
 #include "protocol/error.hpp"
 #include "protocol/uuid.hpp"
@@ -50,12 +52,7 @@ struct Hello final {
 
   static Hello make(const ContentIdentity& identity, std::string client, std::string ticket);
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.protocol, s.content_version, s.content_hash, s.worldgen, s.sim, s.client,
-                    s.ticket);
-  }
-  friend bool operator==(const Hello&, const Hello&) = default;
+  VES_WIRE_RECORD(Hello, protocol, content_version, content_hash, worldgen, sim, client, ticket)
 };
 
 // ---- client to server ----------------------------------------------------------------------
@@ -64,30 +61,18 @@ namespace hub_client {
 struct Chat {
   std::string channel;
   std::string text;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.channel, s.text);
-  }
-  friend bool operator==(const Chat&, const Chat&) = default;
+  VES_WIRE_RECORD(Chat, channel, text)
 };
 struct Emote {
   std::string emote;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.emote);
-  }
-  friend bool operator==(const Emote&, const Emote&) = default;
+  VES_WIRE_RECORD(Emote, emote)
 };
 struct Numeric {
   std::uint32_t value = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const Numeric&, const Numeric&) = default;
+  VES_WIRE_RECORD(Numeric, value)
 };
 struct Leave {
-  friend bool operator==(const Leave&, const Leave&) = default;
+  VES_WIRE_RECORD(Leave)
 };
 }  // namespace hub_client
 
@@ -99,32 +84,20 @@ struct HubClientMsg final {
 
   std::variant<Hello, Chat, Emote, Numeric, Leave> value;
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const HubClientMsg&, const HubClientMsg&) = default;
+  VES_WIRE_RECORD(HubClientMsg, value)
 };
 
 namespace session_client {
 struct Chat {
   std::string text;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.text);
-  }
-  friend bool operator==(const Chat&, const Chat&) = default;
+  VES_WIRE_RECORD(Chat, text)
 };
 struct Numeric {
   std::uint32_t id = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.id);
-  }
-  friend bool operator==(const Numeric&, const Numeric&) = default;
+  VES_WIRE_RECORD(Numeric, id)
 };
 struct Leave {
-  friend bool operator==(const Leave&, const Leave&) = default;
+  VES_WIRE_RECORD(Leave)
 };
 }  // namespace session_client
 
@@ -136,11 +109,7 @@ struct SessionClientMsg final {
 
   std::variant<Hello, Chat, Numeric, Leave> value;
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const SessionClientMsg&, const SessionClientMsg&) = default;
+  VES_WIRE_RECORD(SessionClientMsg, value)
 };
 
 // ---- shared pieces -------------------------------------------------------------------------
@@ -150,37 +119,29 @@ struct UpdateRequired {
   std::uint16_t protocol = 0;
   std::uint32_t content_version = 0;
   std::uint32_t sim = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.protocol, s.content_version, s.sim);
-  }
-  friend bool operator==(const UpdateRequired&, const UpdateRequired&) = default;
+  VES_WIRE_RECORD(UpdateRequired, protocol, content_version, sim)
 };
 struct InvalidTicket {
-  friend bool operator==(const InvalidTicket&, const InvalidTicket&) = default;
+  VES_WIRE_RECORD(InvalidTicket)
 };
 struct TicketExpired {
-  friend bool operator==(const TicketExpired&, const TicketExpired&) = default;
+  VES_WIRE_RECORD(TicketExpired)
 };
 struct WrongServer {
-  friend bool operator==(const WrongServer&, const WrongServer&) = default;
+  VES_WIRE_RECORD(WrongServer)
 };
 struct ServerFull {
-  friend bool operator==(const ServerFull&, const ServerFull&) = default;
+  VES_WIRE_RECORD(ServerFull)
 };
 struct ExpeditionNotFound {
-  friend bool operator==(const ExpeditionNotFound&, const ExpeditionNotFound&) = default;
+  VES_WIRE_RECORD(ExpeditionNotFound)
 };
 struct ExpeditionEnded {
-  friend bool operator==(const ExpeditionEnded&, const ExpeditionEnded&) = default;
+  VES_WIRE_RECORD(ExpeditionEnded)
 };
 struct ServerError {
   std::string text;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.text);
-  }
-  friend bool operator==(const ServerError&, const ServerError&) = default;
+  VES_WIRE_RECORD(ServerError, text)
 };
 }  // namespace reject
 
@@ -198,11 +159,7 @@ struct RejectReason final {
                ExpeditionNotFound, ExpeditionEnded, ServerError>
       value;
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const RejectReason&, const RejectReason&) = default;
+  VES_WIRE_RECORD(RejectReason, value)
 };
 
 // The text scripts receive as the reason of a refusal.
@@ -214,11 +171,7 @@ struct Profile final {
   std::vector<std::string> cosmetics;
   std::optional<std::string> extra;
   std::optional<Uuid> crew;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account, s.name, s.cosmetics, s.extra, s.crew);
-  }
-  friend bool operator==(const Profile&, const Profile&) = default;
+  VES_WIRE_RECORD(Profile, account, name, cosmetics, extra, crew)
 };
 
 // ---- hub server to client ------------------------------------------------------------------
@@ -230,64 +183,36 @@ struct HubWelcome {
   Uuid account;
   std::uint64_t tick = 0;
   std::uint32_t tick_hz = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.shard, s.net_id, s.account, s.tick, s.tick_hz);
-  }
-  friend bool operator==(const HubWelcome&, const HubWelcome&) = default;
+  VES_WIRE_RECORD(HubWelcome, shard, net_id, account, tick, tick_hz)
 };
 struct Rejected {
   RejectReason reason;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.reason);
-  }
-  friend bool operator==(const Rejected&, const Rejected&) = default;
+  VES_WIRE_RECORD(Rejected, reason)
 };
 struct Avatar {
   std::uint32_t id = 0;
   Profile profile;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.id, s.profile);
-  }
-  friend bool operator==(const Avatar&, const Avatar&) = default;
+  VES_WIRE_RECORD(Avatar, id, profile)
 };
 struct HubChat {
   std::string channel;
   Uuid from;
   std::string name;
   std::string text;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.channel, s.from, s.name, s.text);
-  }
-  friend bool operator==(const HubChat&, const HubChat&) = default;
+  VES_WIRE_RECORD(HubChat, channel, from, name, text)
 };
 struct HubEmote {
   std::uint32_t id = 0;
   std::string emote;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.id, s.emote);
-  }
-  friend bool operator==(const HubEmote&, const HubEmote&) = default;
+  VES_WIRE_RECORD(HubEmote, id, emote)
 };
 struct Notice {
   std::string text;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.text);
-  }
-  friend bool operator==(const Notice&, const Notice&) = default;
+  VES_WIRE_RECORD(Notice, text)
 };
 struct Closed {
   std::string reason;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.reason);
-  }
-  friend bool operator==(const Closed&, const Closed&) = default;
+  VES_WIRE_RECORD(Closed, reason)
 };
 }  // namespace hub_server
 
@@ -302,11 +227,7 @@ struct HubServerMsg final {
 
   std::variant<HubWelcome, Rejected, Avatar, HubChat, HubEmote, Notice, Closed> value;
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const HubServerMsg&, const HubServerMsg&) = default;
+  VES_WIRE_RECORD(HubServerMsg, value)
 };
 
 // ---- expedition server to client -----------------------------------------------------------
@@ -324,11 +245,7 @@ struct ChunkRef final {
   std::string id;
   // Only chunks with a key are fetched.
   std::optional<Digest> key;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.x, s.z, s.extra, s.kind, s.id, s.key);
-  }
-  friend bool operator==(const ChunkRef&, const ChunkRef&) = default;
+  VES_WIRE_RECORD(ChunkRef, x, z, extra, kind, id, key)
 };
 
 struct WorldInfo final {
@@ -340,22 +257,14 @@ struct WorldInfo final {
   // Base URL of the chunk packages, ending in "/".
   std::string chunk_base;
   std::vector<ChunkRef> chunks;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.origin_x, s.origin_z, s.radius, s.extra, s.chunk_base, s.chunks);
-  }
-  friend bool operator==(const WorldInfo&, const WorldInfo&) = default;
+  VES_WIRE_RECORD(WorldInfo, origin_x, origin_z, radius, extra, chunk_base, chunks)
 };
 
 struct CrewMember final {
   Uuid account;
   std::string name;
   std::uint8_t slot = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account, s.name, s.slot);
-  }
-  friend bool operator==(const CrewMember&, const CrewMember&) = default;
+  VES_WIRE_RECORD(CrewMember, account, name, slot)
 };
 
 struct SessionWelcome final {
@@ -371,23 +280,15 @@ struct SessionWelcome final {
   Uuid start_beacon;
   std::vector<CrewMember> crew;
   bool resumed = false;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.expedition_id, s.crew_id, s.crew_name, s.net_id, s.account, s.tick,
-                    s.tick_hz, s.world, s.tide, s.start_beacon, s.crew, s.resumed);
-  }
-  friend bool operator==(const SessionWelcome&, const SessionWelcome&) = default;
+  VES_WIRE_RECORD(SessionWelcome, expedition_id, crew_id, crew_name, net_id, account, tick, tick_hz,
+                  world, tide, start_beacon, crew, resumed)
 };
 
 struct BeaconState final {
   Uuid id;
   float fuel = 0.0f;
   float radius = 0.0f;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.id, s.fuel, s.radius);
-  }
-  friend bool operator==(const BeaconState&, const BeaconState&) = default;
+  VES_WIRE_RECORD(BeaconState, id, fuel, radius)
 };
 
 enum class EndOutcome : std::uint8_t { Returned, Lost };
@@ -401,11 +302,7 @@ struct First {
   std::int32_t b = 0;
   std::uint32_t c = 0;
   std::uint16_t d = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.a, s.b, s.c, s.d);
-  }
-  friend bool operator==(const First&, const First&) = default;
+  VES_WIRE_RECORD(First, a, b, c, d)
 };
 struct Second {
   std::uint64_t a = 0;
@@ -413,11 +310,7 @@ struct Second {
   std::int32_t c = 0;
   std::uint32_t d = 0;
   std::uint16_t e = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.a, s.b, s.c, s.d, s.e);
-  }
-  friend bool operator==(const Second&, const Second&) = default;
+  VES_WIRE_RECORD(Second, a, b, c, d, e)
 };
 }  // namespace item_extra
 
@@ -425,11 +318,7 @@ struct ItemRecordExtra final {
   using First = item_extra::First;
   using Second = item_extra::Second;
   std::variant<First, Second> value;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const ItemRecordExtra&, const ItemRecordExtra&) = default;
+  VES_WIRE_RECORD(ItemRecordExtra, value)
 };
 
 struct ItemRecord final {
@@ -439,11 +328,7 @@ struct ItemRecord final {
   Uuid extra_b;
   std::uint64_t extra_n = 0;
   ItemRecordExtra extra;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.item, s.count, s.extra_a, s.extra_b, s.extra_n, s.extra);
-  }
-  friend bool operator==(const ItemRecord&, const ItemRecord&) = default;
+  VES_WIRE_RECORD(ItemRecord, item, count, extra_a, extra_b, extra_n, extra)
 };
 
 struct Ended final {
@@ -455,12 +340,8 @@ struct Ended final {
   std::vector<Uuid> discoveries;
   std::uint32_t charted_chunks = 0;
   bool extra = false;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.outcome, s.duration_s, s.fuel_home, s.fuel_delivered, s.items,
-                    s.discoveries, s.charted_chunks, s.extra);
-  }
-  friend bool operator==(const Ended&, const Ended&) = default;
+  VES_WIRE_RECORD(Ended, outcome, duration_s, fuel_home, fuel_delivered, items, discoveries,
+                  charted_chunks, extra)
 };
 
 enum class DiscoveryKind : std::uint8_t { FirstFire, Anchor, Wonder };
@@ -476,103 +357,58 @@ struct Discovery {
   Uuid by;
   std::string by_name;
   bool already_claimed = false;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.discovery, s.discovery_kind, s.anchor, s.by, s.by_name,
-                    s.already_claimed);
-  }
-  friend bool operator==(const Discovery&, const Discovery&) = default;
+  VES_WIRE_RECORD(Discovery, discovery, discovery_kind, anchor, by, by_name, already_claimed)
 };
 struct BeaconLit {
   Uuid beacon;
   Uuid by;
   std::string by_name;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.beacon, s.by, s.by_name);
-  }
-  friend bool operator==(const BeaconLit&, const BeaconLit&) = default;
+  VES_WIRE_RECORD(BeaconLit, beacon, by, by_name)
 };
 struct FuelDelivered {
   Uuid beacon;
   Uuid by;
   float amount = 0.0f;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.beacon, s.by, s.amount);
-  }
-  friend bool operator==(const FuelDelivered&, const FuelDelivered&) = default;
+  VES_WIRE_RECORD(FuelDelivered, beacon, by, amount)
 };
 struct ItemFound {
   Uuid by;
   std::string item;
   std::uint32_t count = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.by, s.item, s.count);
-  }
-  friend bool operator==(const ItemFound&, const ItemFound&) = default;
+  VES_WIRE_RECORD(ItemFound, by, item, count)
 };
 struct CacheRecovered {
   Uuid cache;
   Uuid by;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.cache, s.by);
-  }
-  friend bool operator==(const CacheRecovered&, const CacheRecovered&) = default;
+  VES_WIRE_RECORD(CacheRecovered, cache, by)
 };
 struct Downed {
   Uuid account;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account);
-  }
-  friend bool operator==(const Downed&, const Downed&) = default;
+  VES_WIRE_RECORD(Downed, account)
 };
 struct Revived {
   Uuid account;
   Uuid by;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account, s.by);
-  }
-  friend bool operator==(const Revived&, const Revived&) = default;
+  VES_WIRE_RECORD(Revived, account, by)
 };
 struct Extracted {
   Uuid account;
   float fuel = 0.0f;
   std::uint32_t items = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account, s.fuel, s.items);
-  }
-  friend bool operator==(const Extracted&, const Extracted&) = default;
+  VES_WIRE_RECORD(Extracted, account, fuel, items)
 };
 struct LanternOut {
   Uuid account;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account);
-  }
-  friend bool operator==(const LanternOut&, const LanternOut&) = default;
+  VES_WIRE_RECORD(LanternOut, account)
 };
 struct Connection {
   Uuid account;
   bool connected = false;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account, s.connected);
-  }
-  friend bool operator==(const Connection&, const Connection&) = default;
+  VES_WIRE_RECORD(Connection, account, connected)
 };
 struct Notice {
   std::string text;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.text);
-  }
-  friend bool operator==(const Notice&, const Notice&) = default;
+  VES_WIRE_RECORD(Notice, text)
 };
 }  // namespace game_event
 
@@ -593,11 +429,7 @@ struct GameEvent final {
                Extracted, LanternOut, Connection, Notice>
       value;
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const GameEvent&, const GameEvent&) = default;
+  VES_WIRE_RECORD(GameEvent, value)
 };
 
 // The event's `kind` as scripts see it: "discovery", "beacon_lit", ...
@@ -609,89 +441,53 @@ struct Player {
   std::string name;
   std::uint8_t slot = 0;
   std::vector<std::string> cosmetics;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.account, s.name, s.slot, s.cosmetics);
-  }
-  friend bool operator==(const Player&, const Player&) = default;
+  VES_WIRE_RECORD(Player, account, name, slot, cosmetics)
 };
 struct Vein {
   float initial = 0.0f;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.initial);
-  }
-  friend bool operator==(const Vein&, const Vein&) = default;
+  VES_WIRE_RECORD(Vein, initial)
 };
 struct Relic {
   std::string item;
   std::uint32_t count = 0;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.item, s.count);
-  }
-  friend bool operator==(const Relic&, const Relic&) = default;
+  VES_WIRE_RECORD(Relic, item, count)
 };
 struct Personal {
   std::string item;
   std::string anchor;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.item, s.anchor);
-  }
-  friend bool operator==(const Personal&, const Personal&) = default;
+  VES_WIRE_RECORD(Personal, item, anchor)
 };
 struct BeaconSite {
   Uuid discovery;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.discovery);
-  }
-  friend bool operator==(const BeaconSite&, const BeaconSite&) = default;
+  VES_WIRE_RECORD(BeaconSite, discovery)
 };
 struct Beacon {
   Uuid beacon_id;
   std::optional<std::string> name;
   bool is_start = false;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.beacon_id, s.name, s.is_start);
-  }
-  friend bool operator==(const Beacon&, const Beacon&) = default;
+  VES_WIRE_RECORD(Beacon, beacon_id, name, is_start)
 };
 struct Landmark {
   Uuid discovery;
   std::string anchor;
   bool wonder = false;
   bool already_claimed = false;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.discovery, s.anchor, s.wonder, s.already_claimed);
-  }
-  friend bool operator==(const Landmark&, const Landmark&) = default;
+  VES_WIRE_RECORD(Landmark, discovery, anchor, wonder, already_claimed)
 };
 struct Cache {
   Uuid cache_id;
   Uuid crew;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.cache_id, s.crew);
-  }
-  friend bool operator==(const Cache&, const Cache&) = default;
+  VES_WIRE_RECORD(Cache, cache_id, crew)
 };
 struct Light {
-  friend bool operator==(const Light&, const Light&) = default;
+  VES_WIRE_RECORD(Light)
 };
 struct Moth {
-  friend bool operator==(const Moth&, const Moth&) = default;
+  VES_WIRE_RECORD(Moth)
 };
 struct FuelPickup {
   float fuel = 0.0f;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.fuel);
-  }
-  friend bool operator==(const FuelPickup&, const FuelPickup&) = default;
+  VES_WIRE_RECORD(FuelPickup, fuel)
 };
 }  // namespace entity_info
 
@@ -712,11 +508,7 @@ struct EntityInfo final {
                FuelPickup>
       value;
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const EntityInfo&, const EntityInfo&) = default;
+  VES_WIRE_RECORD(EntityInfo, value)
 };
 
 // The description's `info_type` as scripts see it: "player", "vein", ...
@@ -725,66 +517,38 @@ std::string_view script_name(const EntityInfo& info);
 namespace session_server {
 struct Rejected {
   RejectReason reason;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.reason);
-  }
-  friend bool operator==(const Rejected&, const Rejected&) = default;
+  VES_WIRE_RECORD(Rejected, reason)
 };
 struct EntityInfoMsg {
   std::uint32_t id = 0;
   EntityInfo info;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.id, s.info);
-  }
-  friend bool operator==(const EntityInfoMsg&, const EntityInfoMsg&) = default;
+  VES_WIRE_RECORD(EntityInfoMsg, id, info)
 };
 struct Event {
   GameEvent event;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.event);
-  }
-  friend bool operator==(const Event&, const Event&) = default;
+  VES_WIRE_RECORD(Event, event)
 };
 struct SessionChat {
   Uuid from;
   std::string name;
   std::string text;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.from, s.name, s.text);
-  }
-  friend bool operator==(const SessionChat&, const SessionChat&) = default;
+  VES_WIRE_RECORD(SessionChat, from, name, text)
 };
 struct WorldDelta {
   std::uint64_t tick = 0;
   std::vector<BeaconState> beacons;
   bool tide = false;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.tick, s.beacons, s.tide);
-  }
-  friend bool operator==(const WorldDelta&, const WorldDelta&) = default;
+  VES_WIRE_RECORD(WorldDelta, tick, beacons, tide)
 };
 struct VoiceRoom {
   std::string url;
   std::string token;
   std::string room;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.url, s.token, s.room);
-  }
-  friend bool operator==(const VoiceRoom&, const VoiceRoom&) = default;
+  VES_WIRE_RECORD(VoiceRoom, url, token, room)
 };
 struct Closed {
   std::string reason;
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.reason);
-  }
-  friend bool operator==(const Closed&, const Closed&) = default;
+  VES_WIRE_RECORD(Closed, reason)
 };
 }  // namespace session_server
 
@@ -801,11 +565,7 @@ struct SessionServerMsg final {
                VoiceRoom, Closed>
       value;
 
-  template <class S>
-  static auto wire_fields(S& s) {
-    return std::tie(s.value);
-  }
-  friend bool operator==(const SessionServerMsg&, const SessionServerMsg&) = default;
+  VES_WIRE_RECORD(SessionServerMsg, value)
 };
 
 // ---- encoding ------------------------------------------------------------------------------

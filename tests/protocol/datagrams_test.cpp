@@ -84,7 +84,8 @@ TEST(Snapshots, NegativeCentimetresAndEveryKind) {
   for (std::uint32_t k = 0; k < 12; ++k) {
     s.entities.push_back(EntityState{k + 1, static_cast<EntityKind>(k),
                                      -static_cast<std::int32_t>(k * 1000), 250,
-                                     static_cast<std::int32_t>(k) - 6, static_cast<std::uint16_t>(k * 5000),
+                                     static_cast<std::int32_t>(k) - 6,
+                                     static_cast<std::uint16_t>(k * 5000),
                                      static_cast<std::uint8_t>(k), -1});
   }
   s.removed = {100, 200};

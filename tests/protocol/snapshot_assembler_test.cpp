@@ -30,7 +30,8 @@ std::vector<SnapshotFragment> fragments(const Snapshot& s, std::uint8_t count) {
   for (std::uint8_t i = 0; i < count; ++i) {
     const std::size_t from = std::min(wire.size(), i * step);
     const std::size_t to = std::min(wire.size(), from + step);
-    out.push_back(SnapshotFragment{s.tick, i, count, Bytes(wire.begin() + from, wire.begin() + to)});
+    out.push_back(
+        SnapshotFragment{s.tick, i, count, Bytes(wire.begin() + from, wire.begin() + to)});
   }
   return out;
 }
