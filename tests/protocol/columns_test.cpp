@@ -346,3 +346,49 @@ TEST(Utf8, StrictForms) {
 
 }  // namespace
 }  // namespace ves::protocol
+
+namespace ves::protocol {
+namespace {
+
+// A peer may pack less tightly than this encoder would; every form the format allows decodes.
+TEST(ColumnReading, AcceptsFormsThisEncoderWouldNotChoose) {
+  struct Case {
+    std::string name;
+    Bytes wire;
+    int kind;  // 8 byte column, 16, 32
+    std::vector<std::uint64_t> items;
+  };
+  const Case cases[] = {
+      {"u32_full_width", hex({0x00, 0x05, 0x00, 0x00, 0x00}), 32, {5}},
+      {"u32_two_bytes", hex({0x02, 0x05, 0x00}), 32, {5}},
+      {"u32_minimum_on_one_item", hex({0x03, 0x05, 0x00, 0x00, 0x00, 0x00}), 32, {5}},
+      {"u16_minimum_on_two_items", hex({0x01, 0x2C, 0x01, 0x00, 0x01}), 16, {300, 301}},
+      {"bytes_unpacked", hex({0x00, 0x01, 0x00, 0x01}), 8, {1, 0, 1}},
+      {"bytes_minimum_on_three", hex({0x03, 0xC8, 0x4E}), 8, {200, 201, 202}},
+      {"bytes_wider_level", hex({0x02, 0x10, 0x01}), 8, {0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    ColumnReader in(c.wire);
+    std::vector<std::uint64_t> got;
+    bool ok = false;
+    if (c.kind == 8) {
+      std::vector<std::uint8_t> out;
+      ok = unpack_byte_column(in, c.items.size(), out);
+      got.assign(out.begin(), out.end());
+    } else if (c.kind == 16) {
+      std::vector<std::uint16_t> out;
+      ok = unpack_int_column<std::uint16_t>(in, c.items.size(), out);
+      got.assign(out.begin(), out.end());
+    } else {
+      std::vector<std::uint32_t> out;
+      ok = unpack_int_column<std::uint32_t>(in, c.items.size(), out);
+      got.assign(out.begin(), out.end());
+    }
+    ASSERT_TRUE(ok) << c.name;
+    EXPECT_TRUE(in.at_end()) << c.name;
+    EXPECT_THAT(got, ElementsAreArray(c.items)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ves::protocol
