@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/datagrams.hpp"
+
 namespace ves::content {
 struct Content;
 }
 
 namespace ves::ext {
-
-// The input a node sends once per fixed step; every field starts at zero.
-struct PendingInput final {
-  uint32_t sequence = 0;
-  float move_x = 0.0f;
-  float move_z = 0.0f;
-  float yaw = 0.0f;
-  uint8_t buttons = 0;
-  uint8_t actions = 0;
-  uint8_t lantern = 0;
-  bool operator==(const PendingInput&) const = default;
-};
 
 // Stands for a node's network client until the session clients exist; a node holds at most one.
 struct NetClientSlot final {};
@@ -45,7 +35,8 @@ struct VesExpedition final {
   float mic_gain = default_mic_gain;
   uint8_t voice_mode = 0;
   bool voice_transmit = false;
-  PendingInput pending_input{};
+  // Sent once per fixed step; every field starts at zero.
+  protocol::InputFrame pending_input{};
   float offline_mic_level = 0.0f;
   uint8_t pending_actions = 0;
 
@@ -66,7 +57,8 @@ struct VesHub final {
   std::optional<NetClientSlot> net_client{};
   std::string last_error{};
   double input_accumulator = 0.0;
-  PendingInput pending_input{};
+  // Sent once per fixed step; every field starts at zero.
+  protocol::InputFrame pending_input{};
 
   VesHub() = default;
   VesHub(const VesHub&) = delete;

@@ -45,7 +45,7 @@ void expect_expedition_defaults(const ext::VesExpedition& x) {
   EXPECT_EQ(x.mic_gain, 1.0f);
   EXPECT_EQ(x.voice_mode, 0);
   EXPECT_FALSE(x.voice_transmit);
-  EXPECT_EQ(x.pending_input, ext::PendingInput{});
+  EXPECT_EQ(x.pending_input, protocol::InputFrame{});
   EXPECT_EQ(x.offline_mic_level, 0.0f);
   EXPECT_EQ(x.pending_actions, 0);
 }
@@ -54,7 +54,7 @@ void expect_hub_defaults(const ext::VesHub& h) {
   EXPECT_FALSE(h.net_client.has_value());
   EXPECT_EQ(h.last_error, "");
   EXPECT_EQ(h.input_accumulator, 0.0);
-  EXPECT_EQ(h.pending_input, ext::PendingInput{});
+  EXPECT_EQ(h.pending_input, protocol::InputFrame{});
 }
 
 TEST(Instances, CreateAttachesAFreshInstanceAndNotifiesOnlyWhenAsked) {
