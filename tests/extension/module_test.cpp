@@ -78,6 +78,10 @@ TEST(Module, FailingContentIsReportedOnceWithBothMessages) {
                 e::Variant("kul_kulesi"));
       EXPECT_EQ(engine.call("VesContent", "item", {e::Variant("mat.cam_lifi")}).value,
                 e::Variant(e::Dictionary()));
+      EXPECT_EQ(engine.call("VesContent", "biome", {e::Variant("kiyi")}).value,
+                e::Variant(e::Dictionary()));
+      EXPECT_EQ(engine.call("VesContent", "inscription", {e::Variant("ilk_ates")}).value,
+                e::Variant(e::Dictionary()));
       EXPECT_EQ(engine.call("VesContent", "lantern_tier", {e::Variant(int64_t{0})}).value,
                 e::Variant(e::Dictionary()));
       EXPECT_EQ(engine.call("VesContent", "beacon_radius", {e::Variant(100.0)}).value,
