@@ -173,10 +173,29 @@ std::expected<Endpoint, NetError> client_endpoint(const Strand& strand, const as
 
 // ---------------------------------------------------------------------------------------------
 
+asio::awaitable<void> Signal::wait() {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto handler) { waiter_ = [h = std::move(handler)]() mutable { std::move(h)(); }; }, asio::use_awaitable);
+}
+
 asio::awaitable<void> Signal::wait_until(std::chrono::steady_clock::time_point tp) {
+  if (tp == std::chrono::steady_clock::time_point::max()) {
+    co_await wait();
+    co_return;
+  }
   timer_.expires_at(tp);
-  std::error_code ec;
-  co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  timer_.async_wait([this](const std::error_code& ec) {
+    if (!ec) notify();
+  });
+  co_await wait();
+  timer_.cancel();
+}
+
+void Signal::notify() {
+  if (!waiter_) return;
+  auto resume = std::move(waiter_);
+  waiter_ = nullptr;
+  asio::post(strand_, std::move(resume));
 }
 
 // The C callbacks: each catches everything, a fault never crosses into ngtcp2.
@@ -583,13 +602,26 @@ asio::awaitable<void> Connection::receive_loop(std::weak_ptr<Connection> self,
       // Other errors (an ICMP unreachable reported on the socket) say nothing about the
       // connection; QUIC's own timers decide when it is lost.
       if (ec || from != c->remote_) continue;
-      c->on_packet(std::span<const std::uint8_t>(buf.data(), n));
+      // Take whatever else is already waiting before writing, so one flush answers a burst.
+      c->read_packet(std::span<const std::uint8_t>(buf.data(), n));
+      for (int more = 0; more < kPacketsPerFlush && !c->closed_; ++more) {
+        std::error_code e2;
+        const std::size_t m = socket->receive_from(asio::buffer(buf), from, 0, e2);
+        if (e2) break;  // would_block: the socket is drained
+        if (from == c->remote_) c->read_packet(std::span<const std::uint8_t>(buf.data(), m));
+      }
+      c->flush();
     }
   } catch (...) {
   }
 }
 
 void Connection::on_packet(std::span<const std::uint8_t> packet) {
+  read_packet(packet);
+  flush();
+}
+
+void Connection::read_packet(std::span<const std::uint8_t> packet) {
   if (closed_ || stalled_ || !conn_) return;
   ngtcp2_path path{make_addr(local_), make_addr(remote_), nullptr};
   ngtcp2_pkt_info pi{};
@@ -617,9 +649,7 @@ void Connection::on_packet(std::span<const std::uint8_t> packet) {
     }
     // A single bad packet: ngtcp2 keeps the connection; so do we.
   }
-  flush();
-  rx_signal_.notify();
-  tx_signal_.notify();
+  // Waiters are woken by the callbacks that change what they wait for, not by every packet.
 }
 
 void Connection::send_packet(std::span<const std::uint8_t> data) {
@@ -728,6 +758,10 @@ void Connection::flush() {
 void Connection::arm_timer() {
   if (closed_ || !conn_) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  // Re-arming costs a timer-queue update and often a reactor wake-up: skip it when the
+  // deadline has not moved.
+  if (expiry == armed_expiry_) return;
+  armed_expiry_ = expiry;
   if (expiry == UINT64_MAX) {
     expiry_timer_.cancel();
     return;
@@ -736,7 +770,10 @@ void Connection::arm_timer() {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(expiry))));
   expiry_timer_.async_wait([w = weak_from_this()](const std::error_code& ec) {
     if (ec) return;
-    if (auto c = w.lock()) c->on_timer();
+    if (auto c = w.lock()) {
+      c->armed_expiry_ = UINT64_MAX;
+      c->on_timer();
+    }
   });
 }
 
@@ -824,7 +861,7 @@ void Connection::wake_all() {
 asio::awaitable<std::expected<void, NetError>> Connection::handshake() {
   auto self = shared_from_this();
   while (!(handshake_done_ && handshake_confirmed_) && !closed_) {
-    co_await tx_signal_.wait_until(std::chrono::steady_clock::time_point::max());
+    co_await tx_signal_.wait();
   }
   if (!closed_) co_return std::expected<void, NetError>{};
   co_return std::unexpected(NetError::connection_lost(close_text_));
@@ -851,7 +888,7 @@ asio::awaitable<std::expected<void, std::string>> Connection::write_stream(Bytes
   while (tx_sent_ < target) {
     if (closed_) co_return std::unexpected(close_text_);
     if (tx_error_) co_return std::unexpected(*tx_error_);
-    co_await tx_signal_.wait_until(std::chrono::steady_clock::time_point::max());
+    co_await tx_signal_.wait();
   }
   co_return std::expected<void, std::string>{};
 }
@@ -908,7 +945,7 @@ asio::awaitable<StreamRead> Connection::read_stream(std::span<std::uint8_t> out)
     if (rx_error_) co_return StreamRead{0, false, *rx_error_};
     if (rx_fin_) co_return StreamRead{0, true, std::nullopt};
     if (closed_) co_return StreamRead{0, false, close_text_};
-    co_await rx_signal_.wait_until(std::chrono::steady_clock::time_point::max());
+    co_await rx_signal_.wait();
   }
 }
 
@@ -920,7 +957,7 @@ bool Connection::send_datagram(Bytes payload) {
     dgram_tx_bytes_ -= dgram_tx_.front().size();
     dgram_tx_.pop_front();
   }
-  schedule_flush();
+  flush();
   return true;
 }
 

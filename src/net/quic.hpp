@@ -11,6 +11,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,16 +128,24 @@ std::expected<Endpoint, NetError> client_endpoint(const Strand& strand, const as
                                                   const BindFn& bind);
 
 // Wakes one coroutine waiting on a strand. Only for use on that strand: a waiter checks its
-// condition, then waits; notify() (also on the strand) ends the wait. At most one waiter.
+// condition, then waits; notify() ends the wait. At most one waiter at a time. The waiter is
+// resumed through the strand, never inside notify(), so notify() is safe inside C callbacks.
+// Waiting without a deadline touches no timer, which keeps the reactor quiet.
 class Signal final {
  public:
-  explicit Signal(const Strand& s) : timer_(s) {}
+  explicit Signal(const Strand& s) : strand_(s), timer_(s) {}
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  // Returns once notified.
+  asio::awaitable<void> wait();
   // Returns when notified or at `tp`, whichever comes first.
   asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point tp);
-  void notify() { timer_.cancel(); }
+  void notify();
 
  private:
+  Strand strand_;
   asio::steady_timer timer_;
+  std::move_only_function<void()> waiter_{};
 };
 
 // How the peer closed the connection, when it did.
@@ -240,6 +249,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   };
 
   explicit Connection(const Strand& strand);
+  void read_packet(std::span<const std::uint8_t> packet);  // no flush
   void flush();
   void schedule_flush();
   void arm_timer();
@@ -274,6 +284,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   bool stalled_ = false;
   bool flush_posted_ = false;
+  std::uint64_t armed_expiry_ = UINT64_MAX;  // the deadline the expiry timer is set to
   std::string close_text_{};
   std::string failure_text_{};  // set by a callback that refused the handshake
   std::optional<PeerClose> peer_close_{};

@@ -143,6 +143,16 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
   std::minstd_rand rng(std::random_device{}());
 
   auto wake = std::make_shared<Signal>(conn->strand());
+  // The ping tick wakes the driver from its own timer, set once per period, so waiting for
+  // the other sources needs no timer at all.
+  asio::steady_timer ping_timer(conn->strand());
+  auto arm_ping = [&] {
+    ping_timer.expires_at(next_ping);
+    ping_timer.async_wait([w = std::weak_ptr<Signal>(wake)](const std::error_code& ec) {
+      if (auto s = w.lock(); s && !ec) s->notify();
+    });
+  };
+  arm_ping();
   commands.set_wake(detail::strand_wake(conn->strand(), wake));
   reader.set_wake(detail::strand_wake(conn->strand(), wake));
   conn->set_event_wake([w = std::weak_ptr<Signal>(wake)] {
@@ -165,7 +175,7 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
         }
       }
       if (source < 0) {
-        co_await wake->wait_until(next_ping);
+        co_await wake->wait();
         continue;
       }
       switch (source) {
@@ -231,6 +241,7 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
           // Missed ticks are skipped, not caught up: one ping per period at most.
           next_ping += kPingPeriod;
           if (next_ping <= Clock::now()) next_ping = Clock::now() + kPingPeriod;
+          arm_ping();
           break;
         }
       }
@@ -246,6 +257,7 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
   } catch (...) {
     if (reason.empty()) reason = kReasonConnectionClosed;
   }
+  ping_timer.cancel();
   events.send(Event{typename Event::Closed{reason}});
   // Every other ending lets go of the connection the way a QUIC stack drops one.
   conn->set_event_wake({});

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "fake_protocol.hpp"
+#include "support/fake_protocol.hpp"
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/quic_server.hpp"
