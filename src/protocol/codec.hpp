@@ -207,7 +207,8 @@ template <>
 struct Wire<std::string> {
   struct Columns {
     detail::LengthColumn lengths;
-    std::string bytes;
+    std::string bytes;             // written texts, joined
+    const char* input = nullptr;   // read texts, in place in the input being decoded
     std::size_t pos = 0;
   };
   static constexpr bool has_columns = true;
@@ -231,12 +232,13 @@ struct Wire<std::string> {
       if (!valid_utf8(std::string_view(at, len))) return false;
       at += len;
     }
-    c.bytes.assign(reinterpret_cast<const char*>(p), total);
+    c.input = reinterpret_cast<const char*>(p);
     return true;
   }
+  // Only within the decode that filled the columns: the texts are read from its input.
   static void take(Columns& c, std::string& v) {
     const std::uint64_t len = detail::next_length(c.lengths);
-    v.assign(c.bytes, c.pos, len);
+    v.assign(c.input + c.pos, len);
     c.pos += len;
   }
 };

@@ -130,7 +130,11 @@ bool unpack_bytes(ColumnReader& in, std::uint64_t n, const Emit& emit) {
   if (p == nullptr) return false;
   switch (level) {
     case 0:
-      for (std::uint64_t i = 0; i < n; ++i) emit(static_cast<std::uint8_t>(p[i] + add));
+      if constexpr (requires { emit.run(p, n, add); }) {
+        emit.run(p, n, add);
+      } else {
+        for (std::uint64_t i = 0; i < n; ++i) emit(static_cast<std::uint8_t>(p[i] + add));
+      }
       return true;
     case 1: get_digits<16, 2>(p, n, add, emit); return true;
     case 2: get_digits<6, 3>(p, n, add, emit); return true;
@@ -228,11 +232,30 @@ void pack_byte_column(std::span<const std::uint8_t> items, bool is_signed, Bytes
   pack_bytes(items.size(), [&](std::size_t i) { return items[i]; }, is_signed, out);
 }
 
+namespace {
+
+// Appends to a byte vector, taking unpacked runs (digests, keys, raw payloads) in one copy.
+struct ByteSink {
+  std::vector<std::uint8_t>& out;
+  void operator()(std::uint8_t v) const { out.push_back(v); }
+  void run(const std::uint8_t* p, std::uint64_t n, std::uint8_t add) const {
+    const std::size_t at = out.size();
+    out.insert(out.end(), p, p + n);
+    if (add != 0) {
+      for (std::size_t i = at; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(out[i] + add);
+      }
+    }
+  }
+};
+
+}  // namespace
+
 bool unpack_byte_column(ColumnReader& in, std::uint64_t n, std::vector<std::uint8_t>& out) {
   const std::size_t at = out.size();
   if (n > in.remaining() * 8 + 2) return false;
   out.reserve(at + n);
-  if (!unpack_bytes(in, n, [&](std::uint8_t v) { out.push_back(v); })) {
+  if (!unpack_bytes(in, n, ByteSink{out})) {
     out.resize(at);
     return false;
   }
