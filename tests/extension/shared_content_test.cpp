@@ -32,6 +32,16 @@ std::expected<content::Content, content::ContentError> failing_loader() {
   return std::unexpected(err);
 }
 
+// Built-in content cut down to what the validator would refuse: one lantern tier, no recipes.
+std::expected<content::Content, content::ContentError> thin_loader() {
+  auto c = content::load_embedded();
+  if (c) {
+    c->balance.lantern.tiers.resize(1);
+    c->recipes.clear();
+  }
+  return c;
+}
+
 struct Running final {
   Engine engine{};
   Running() {
@@ -116,6 +126,30 @@ TEST(SharedContent, AFailedLoadIsReportedOnceAndEveryMethodAnswersItsNeutralValu
     EXPECT_FALSE(report.function.empty());
     EXPECT_FALSE(report.file.empty());
     EXPECT_GT(report.line, 0);
+  });
+}
+
+TEST(SharedContent, TiersPastTheContentsAndMissingRecipesGiveEmptyResults) {
+  using V = e::Variant;
+  const std::pair<int64_t, bool> tiers[] = {{-5, true}, {0, true}, {1, false}, {2, false},
+                                            {99, false}};
+  in_own_process([&] {
+    ext::testing_seam::set_loader(&thin_loader);
+    Running r;
+    for (const auto& [tier, found] : tiers) {
+      SCOPED_TRACE(tier);
+      host::CallResult got = r.engine.call("VesContent", "lantern_tier", {V(tier)});
+      ASSERT_EQ(got.error.error, e::call_ok);
+      const e::Dictionary& d = got.value.as<e::Dictionary>();
+      if (found)
+        EXPECT_EQ(*d.find(V("name")), V("kisik"));
+      else
+        EXPECT_TRUE(d.empty()) << e::to_text(got.value);
+    }
+    host::CallResult recipes = r.engine.call("VesContent", "recipes", {});
+    EXPECT_EQ(recipes.error.error, e::call_ok);
+    EXPECT_EQ(recipes.value, V(e::Array()));
+    EXPECT_THAT(r.engine.errors(), IsEmpty());
   });
 }
 
