@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -332,6 +333,50 @@ TEST(Capture, GainSettingAndItsEffect) {
   std::vector<float> want(500, 0.25f);
   want.insert(want.end(), 460, 0.75f);
   EXPECT_EQ(later.mic_level(), frame_level(want));
+}
+
+// The meter saturates at full scale, so only the encoded samples show whether gain clipped them:
+// each packet must be what a fresh encoder makes of the expected samples, and not of the other
+// reading (clipped where nothing should clip, or unclipped where it should).
+TEST(Capture, GainClipsOnlyWhenItIsNotOne) {
+  struct Case {
+    const char* what;
+    float gain;
+    float amplitude;
+    bool clipped;
+  };
+  const Case cases[] = {
+      {"gain 1 leaves samples beyond full scale untouched", 1.0f, 1.5f, false},
+      {"gain 2 clips 0.75 peaks to full scale", 2.0f, 0.75f, true},
+      {"gain 0.5 clips what it scales beyond full scale", 0.5f, 3.0f, true},
+  };
+  const auto encode = [](const std::vector<float>& frame) {
+    auto enc = VoiceEncoder::create(kNoDtx);
+    EXPECT_TRUE(enc);
+    auto p = enc->encode_frame(frame);
+    EXPECT_TRUE(p && p->has_value());
+    return p && p->has_value() ? **p : std::vector<std::uint8_t>{};
+  };
+  for (const auto& c : cases) {
+    const auto input = voice_tone(kFrameSamples, 0, c.amplitude);
+    std::vector<float> scaled = input;
+    std::vector<float> clipped = input;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      scaled[i] = c.gain == 1.0f ? input[i] : input[i] * c.gain;
+      clipped[i] = std::clamp(scaled[i], -1.0f, 1.0f);
+    }
+    ASSERT_NE(scaled, clipped) << c.what << ": the case must reach beyond full scale";
+
+    auto engine = VoiceEngine::with_config(kNoDtx, JitterConfig{});
+    engine.set_mic_gain(c.gain);
+    engine.transmit = true;
+    const auto out = engine.push_capture(input, 48000);
+    ASSERT_EQ(out.size(), 1u) << c.what;
+    const auto want = encode(c.clipped ? clipped : scaled);
+    const auto other = encode(c.clipped ? scaled : clipped);
+    ASSERT_NE(want, other) << c.what << ": the encoder must tell the two readings apart";
+    EXPECT_EQ(out[0].bytes, want) << c.what;
+  }
 }
 
 TEST(Capture, WithoutAnEncoderATransmissionStillStarts) {
