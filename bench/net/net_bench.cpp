@@ -13,6 +13,7 @@
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/fake_protocol.hpp"
+#include "support/poll.hpp"
 #include "support/quic_server.hpp"
 
 namespace {
@@ -32,18 +33,6 @@ std::vector<Bytes> hello_answer(std::size_t, const Bytes& payload) {
 std::vector<Bytes> auto_pong(std::size_t, const Bytes& d) {
   if (auto ms = FakeProto::ping_ms(d)) return {FakeProto::pong(*ms, 1)};
   return {};
-}
-
-template <class T>
-std::optional<T> wait_one(OneShotReceiver<T>& rx) {
-  const auto deadline = Clock::now() + kWaitBound;
-  while (Clock::now() < deadline) {
-    auto r = rx.try_receive();
-    if (auto* v = std::get_if<T>(&r)) return std::move(*v);
-    if (std::holds_alternative<QueueEnded>(r)) return std::nullopt;
-    std::this_thread::yield();
-  }
-  return std::nullopt;
 }
 
 bool wait_message(Receiver<Event>& rx) {
@@ -91,7 +80,7 @@ void BM_SessionStartToFirstMessage(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto rx = spawn_session<FakeProto>(runtime(), server.endpoint(), cert.pin, kAlpn, FakeProto::ClientMsg{{'h', 'i'}}, 20);
-    auto outcome = wait_one(rx);
+    auto outcome = poll_one(rx);
     if (!outcome || !*outcome || !wait_message((*outcome)->events)) {
       state.SkipWithError("no first message");
       return;
@@ -198,7 +187,7 @@ void BM_ConnectionCpu(benchmark::State& state) {
   const Bytes half(1'000, 0x42);  // a 2 KB snapshot in two fragments
   for (auto _ : state) {
     auto rx = spawn_session<FakeProto>(runtime(), server.endpoint(), cert.pin, kAlpn, FakeProto::ClientMsg{{'h', 'i'}}, 20);
-    auto outcome = wait_one(rx);
+    auto outcome = poll_one(rx);
     if (!outcome || !*outcome) {
       state.SkipWithError("no connection");
       return;

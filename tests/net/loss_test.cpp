@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/fake_protocol.hpp"
+#include "support/poll.hpp"
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/quic_server.hpp"
@@ -31,14 +32,8 @@ TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
     UdpRelay relay(server.endpoint(), {0.3, 0.3, std::chrono::milliseconds(0), 1000u + static_cast<std::uint32_t>(attempt)});
     auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), cert.pin, "veskaran-session/1",
                                        FakeProto::ClientMsg{{'h', 'i'}}, 20);
-    std::optional<ConnectOutcome<FakeProto>> outcome;
     // Each attempt ends within the handshake limit (15 s) plus slack.
-    const auto deadline = Clock::now() + kIdleTimeout + std::chrono::seconds(5);
-    while (!outcome && Clock::now() < deadline) {
-      auto r = rx.try_receive();
-      if (auto* v = std::get_if<ConnectOutcome<FakeProto>>(&r)) outcome = std::move(*v);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto outcome = poll_one(rx, kIdleTimeout + std::chrono::seconds(5));
     ASSERT_TRUE(outcome.has_value()) << "attempt " << attempt << " gave no outcome";
     if (!*outcome) continue;
     connected = true;
@@ -65,13 +60,7 @@ TEST(Loss, LeaveWhosePacketsAreLostIsResentBeforeTheClose) {
   UdpRelay relay(server.endpoint(), {});
   auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), cert.pin, "veskaran-session/1",
                                      FakeProto::ClientMsg{{'h', 'i'}}, 20);
-  std::optional<ConnectOutcome<FakeProto>> outcome;
-  const auto deadline = Clock::now() + kWaitBound;
-  while (!outcome && Clock::now() < deadline) {
-    auto r = rx.try_receive();
-    if (auto* v = std::get_if<ConnectOutcome<FakeProto>>(&r)) outcome = std::move(*v);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  auto outcome = poll_one(rx);
   ASSERT_TRUE(outcome.has_value() && outcome->has_value());
   auto link = std::move(**outcome);
   ASSERT_TRUE(server.wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));

@@ -8,6 +8,7 @@
 
 #include "net/protocols.hpp"
 #include "support/certs.hpp"
+#include "support/poll.hpp"
 #include "support/quic_server.hpp"
 
 namespace ves::testing {
@@ -15,36 +16,6 @@ namespace {
 
 using namespace ves::net;
 namespace pr = ves::protocol;
-
-template <class T>
-std::optional<T> poll_one(OneShotReceiver<T>& rx) {
-  const auto deadline = Clock::now() + kWaitBound;
-  while (Clock::now() < deadline) {
-    auto r = rx.try_receive();
-    if (auto* v = std::get_if<T>(&r)) return std::move(*v);
-    if (std::holds_alternative<QueueEnded>(r)) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return std::nullopt;
-}
-
-template <class E>
-std::vector<E> events_until(Receiver<E>& rx, const std::function<bool(const E&)>& stop) {
-  std::vector<E> out;
-  const auto deadline = Clock::now() + kWaitBound;
-  while (Clock::now() < deadline) {
-    auto r = rx.try_receive();
-    if (auto* e = std::get_if<E>(&r)) {
-      out.push_back(std::move(*e));
-      if (stop(out.back())) break;
-    } else if (std::holds_alternative<QueueEnded>(r)) {
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  return out;
-}
 
 pr::Hello test_hello() {
   pr::ContentIdentity id;
@@ -114,7 +85,7 @@ TEST_F(HubSession, HelloFirstThenTheWelcomeAndClockEvents) {
   ASSERT_TRUE(std::holds_alternative<pr::Hello>(first->value));
   EXPECT_EQ(std::get<pr::Hello>(first->value), test_hello());
   bool message = false, clock = false;
-  events_until<HubEvent>(link_.events, [&](const HubEvent& e) {
+  take_until<HubEvent>(link_.events, [&](const HubEvent& e) {
     if (auto* m = std::get_if<HubEvent::Message>(&e.value)) {
       auto* n = std::get_if<pr::HubServerMsg::Notice>(&m->message.value);
       message = n && n->text == "hoş geldin";
@@ -160,7 +131,7 @@ TEST_F(HubSession, InputsAndOutOfOrderFragmentsWithTheRealDatagrams) {
   server_->send_datagram(0, trailing);
   for (std::uint8_t i : {2, 0, 1}) server_->send_datagram(0, fragment(i));
   auto events =
-      events_until<HubEvent>(link_.events, [](const HubEvent& e) { return std::holds_alternative<HubEvent::Snapshot>(e.value); });
+      take_until<HubEvent>(link_.events, [](const HubEvent& e) { return std::holds_alternative<HubEvent::Snapshot>(e.value); });
   ASSERT_FALSE(events.empty());
   ASSERT_TRUE(std::holds_alternative<HubEvent::Snapshot>(events.back().value));
   EXPECT_EQ(std::get<HubEvent::Snapshot>(events.back().value).snapshot->tick, 120u);
@@ -177,7 +148,7 @@ TEST_F(HubSession, LeaveThenCloseReachesTheServerInOrder) {
   link_.commands.send(HubCommand{HubCommand::Send{pr::HubClientMsg{pr::HubClientMsg::Leave{}}}});
   link_.commands.send(HubCommand{HubCommand::Close{}});
   auto events =
-      events_until<HubEvent>(link_.events, [](const HubEvent& e) { return std::holds_alternative<HubEvent::Closed>(e.value); });
+      take_until<HubEvent>(link_.events, [](const HubEvent& e) { return std::holds_alternative<HubEvent::Closed>(e.value); });
   ASSERT_FALSE(events.empty());
   ASSERT_TRUE(std::holds_alternative<HubEvent::Closed>(events.back().value));
   EXPECT_EQ(std::get<HubEvent::Closed>(events.back().value).reason, "client kapattı");

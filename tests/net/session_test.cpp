@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_protocol.hpp"
+#include "support/poll.hpp"
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/quic_server.hpp"
@@ -30,40 +31,11 @@ std::vector<Bytes> auto_pong(std::size_t, const Bytes& d) {
   return {};
 }
 
-template <class T>
-std::optional<T> poll_outcome(OneShotReceiver<T>& rx) {
-  const auto deadline = Clock::now() + kWaitBound;
-  while (Clock::now() < deadline) {
-    auto r = rx.try_receive();
-    if (auto* v = std::get_if<T>(&r)) return std::move(*v);
-    if (std::holds_alternative<QueueEnded>(r)) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return std::nullopt;
-}
-
-// Takes events until `stop` holds for one of them (or the bound passes); returns them all.
-std::vector<Event> take_until(Receiver<Event>& rx, const std::function<bool(const Event&)>& stop) {
-  std::vector<Event> out;
-  const auto deadline = Clock::now() + kWaitBound;
-  while (Clock::now() < deadline) {
-    auto r = rx.try_receive();
-    if (auto* e = std::get_if<Event>(&r)) {
-      out.push_back(std::move(*e));
-      if (stop(out.back())) break;
-      continue;
-    }
-    if (std::holds_alternative<QueueEnded>(r)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return out;
-}
-
 bool is_closed(const Event& e) { return std::holds_alternative<Event::Closed>(e.value); }
 
 // Drains to the end of the queue; checks that exactly one Closed came, last, and gives its reason.
 std::string closing_reason(Receiver<Event>& rx, std::vector<Event>* before = nullptr) {
-  auto events = take_until(rx, is_closed);
+  auto events = take_until<Event>(rx, is_closed);
   int closed = 0;
   for (auto& e : events) closed += is_closed(e);
   EXPECT_EQ(closed, 1);
@@ -102,7 +74,7 @@ class Session : public ::testing::Test {
 
   Link connect(TransportSettings settings = {}) {
     auto rx = spawn(settings);
-    auto outcome = poll_outcome(rx);
+    auto outcome = poll_one(rx);
     if (!outcome) throw std::runtime_error("no outcome");
     if (!*outcome) throw std::runtime_error(outcome->error());
     return std::move(**outcome);
@@ -137,7 +109,7 @@ TEST_F(Session, HelloIsTheFirstFrameAndPingsBringClockEvents) {
   ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
   EXPECT_EQ(server_->record(0).frames[0].bytes, kHello);
   // Two clock events: the first ping goes out at once, the second a period later.
-  auto events = take_until(link.events, [n = 0](const Event& e) mutable {
+  auto events = take_until<Event>(link.events, [n = 0](const Event& e) mutable {
     return std::holds_alternative<Event::Clock>(e.value) && ++n == 2;
   });
   ASSERT_FALSE(events.empty());
@@ -178,7 +150,7 @@ TEST_F(Session, InputsCarryTheFourNewestAndTheLastAppliedTick) {
   server_->send_datagram(0, FakeProto::fragment(120, 2, 3, {'c'}));
   server_->send_datagram(0, FakeProto::fragment(120, 0, 3, {'a'}));
   server_->send_datagram(0, FakeProto::fragment(120, 1, 3, {'b'}));
-  auto events = take_until(link.events, [](const Event& e) { return std::holds_alternative<Event::Snapshot>(e.value); });
+  auto events = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Snapshot>(e.value); });
   ASSERT_FALSE(events.empty());
   ASSERT_TRUE(std::holds_alternative<Event::Snapshot>(events.back().value));
   const auto& snap = *std::get<Event::Snapshot>(events.back().value).snapshot;
@@ -199,7 +171,7 @@ TEST_F(Session, BadDatagramsAreDroppedAndVoiceArrives) {
   for (const Bytes& bad : {Bytes{7, 1, 2}, Bytes{1, 0, 0}, Bytes{}}) server_->send_datagram(0, bad);
   server_->send_datagram(0, FakeProto::voice(42, 7, {9, 9}));
   server_->send_datagram(0, FakeProto::voice(42, 8, {}));
-  auto events = take_until(link.events, [n = 0](const Event& e) mutable {
+  auto events = take_until<Event>(link.events, [n = 0](const Event& e) mutable {
     return std::holds_alternative<Event::VoicePacket>(e.value) && ++n == 2;
   });
   std::vector<std::uint32_t> seqs;
@@ -279,7 +251,7 @@ TEST_P(ServerEndings, EndWithTheirReasonAndReleaseTheConnection) {
   });
   auto link = connect();
   // The welcome first, so the ending comes after a message.
-  auto first = take_until(link.events, [](const Event& e) { return std::holds_alternative<Event::Message>(e.value); });
+  auto first = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Message>(e.value); });
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(std::holds_alternative<Event::Message>(first.back().value));
   GetParam().act(*server_);
@@ -339,14 +311,14 @@ TEST_F(Session, FailedAttemptsReportTheErrorText) {
   start_server();
   {
     auto rx = spawn({}, kHello, pin_one_byte_off(cert_.pin));
-    auto outcome = poll_outcome(rx);
+    auto outcome = poll_one(rx);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
     EXPECT_TRUE(outcome->error().starts_with("bağlantı koptu: ")) << outcome->error();
   }
   {
     auto rx = spawn({}, Bytes(MAX_FRAME + 1, 1));
-    auto outcome = poll_outcome(rx);
+    auto outcome = poll_one(rx);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error(), "çerçeve çok büyük: 4194305");
