@@ -66,7 +66,7 @@
 
 namespace ves::protocol {
 
-// Wire<T>: the columns of T and the four steps over them. Specialised below per shape.
+// Wire<T>: the columns of T and the steps over them. Specialised below per shape.
 //   Columns                         the column buffers (and read cursors) of T
 //   has_columns                     whether T contributes any column at all
 //   reserve(Columns&, n)            makes room for n more occurrences (a hint)

@@ -57,6 +57,15 @@ struct Bag {
   }
 };
 
+// As many fields as the shorthand is meant to carry, and then some.
+struct Wide {
+  std::uint8_t f1 = 0, f2 = 0, f3 = 0, f4 = 0, f5 = 0, f6 = 0, f7 = 0, f8 = 0, f9 = 0, f10 = 0;
+  std::uint16_t f11 = 0, f12 = 0, f13 = 0, f14 = 0, f15 = 0, f16 = 0, f17 = 0, f18 = 0, f19 = 0;
+  std::string f20;
+  VES_WIRE_RECORD(Wide, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16,
+                  f17, f18, f19, f20)
+};
+
 struct TwoTexts {
   std::vector<std::string> texts;
   template <class S>
@@ -118,6 +127,19 @@ TEST(Codec, RoundTripsNestedShapes) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, b);
   EXPECT_THAT(encode_value(*back), ElementsAreArray(wire));
+}
+
+TEST(Codec, ShorthandListsEveryField) {
+  codec_probe::Wide w;
+  w.f1 = 1;
+  w.f10 = 10;
+  w.f19 = 1900;
+  w.f20 = "son";
+  const Bytes wire = encode_value(w);
+  // Ten one-byte columns, nine 2-byte u16 columns, then the text.
+  ASSERT_EQ(wire.size(), 10u + 18u + 1u + 3u);
+  EXPECT_EQ(wire[9], 10);
+  EXPECT_EQ(decode_value<codec_probe::Wide>(wire).value(), w);
 }
 
 TEST(Codec, UuidIsSixteenBytesInOneByteColumn) {
