@@ -38,6 +38,80 @@ TEST(VoiceEncoder, RefusesSettingsLibopusRejects) {
   }
 }
 
+// libopus configured by hand with the voice controls; `changed` names one control to set to a
+// different value, so a test can show that the control's value reaches the packets.
+enum class Control { None, Bitrate, Vbr, Complexity, Fec, Loss };
+std::vector<std::vector<std::uint8_t>> bare_packets(const VoiceConfig& c, std::size_t frames,
+                                                    Control changed = Control::None) {
+  int err = 0;
+  OpusEncoder* e = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
+  EXPECT_EQ(err, OPUS_OK);
+  const auto pick = [&](Control which, int wanted, int other) { return changed == which ? other : wanted; };
+  const auto set = [](int result) { EXPECT_EQ(result, OPUS_OK); };
+  const auto bitrate = static_cast<opus_int32>(c.bitrate);
+  set(opus_encoder_ctl(e, OPUS_SET_BITRATE(pick(Control::Bitrate, bitrate, bitrate / 2))));
+  set(opus_encoder_ctl(e, OPUS_SET_VBR(pick(Control::Vbr, 1, 0))));
+  set(opus_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(0)));
+  set(opus_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)));
+  const int complexity = c.complexity;
+  set(opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(pick(Control::Complexity, complexity, 10 - complexity))));
+  if (c.fec) {
+    set(opus_encoder_ctl(e, OPUS_SET_INBAND_FEC(pick(Control::Fec, 1, 0))));
+    set(opus_encoder_ctl(e, OPUS_SET_PACKET_LOSS_PERC(pick(Control::Loss, 10, 30))));
+  }
+  set(opus_encoder_ctl(e, OPUS_SET_DTX(c.dtx ? 1 : 0)));
+  std::vector<std::vector<std::uint8_t>> out;
+  std::vector<std::uint8_t> buf(512);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const auto pcm = voice_tone(kFrameSamples, f * kFrameSamples);
+    const int n = opus_encode_float(e, pcm.data(), 960, buf.data(), 512);
+    EXPECT_GT(n, 0);
+    out.emplace_back(buf.begin(), buf.begin() + (n > 2 ? n : 0));
+  }
+  opus_encoder_destroy(e);
+  return out;
+}
+
+std::vector<std::vector<std::uint8_t>> engine_encoder_packets(const VoiceConfig& c, std::size_t frames) {
+  auto enc = VoiceEncoder::create(c);
+  EXPECT_TRUE(enc);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t f = 0; enc && f < frames; ++f) {
+    auto p = enc->encode_frame(voice_tone(kFrameSamples, f * kFrameSamples));
+    EXPECT_TRUE(p);
+    out.push_back(p && p->has_value() ? **p : std::vector<std::uint8_t>{});
+  }
+  return out;
+}
+
+TEST(VoiceEncoder, AppliesEveryVoiceControl) {
+  // Each case also sets one control to another value; the packets must then differ from the
+  // encoder's, which shows the encoder really applies that control's value.
+  struct Case {
+    const char* what;
+    VoiceConfig config;
+    Control changed;
+  };
+  const Case cases[] = {
+      {"bitrate", VoiceConfig{16000, 9, true, true}, Control::Bitrate},
+      {"variable bitrate", VoiceConfig{}, Control::Vbr},
+      // The variable-bitrate constraint and the voice signal are in the reference as well, but
+      // a changed value of either leaves these packets as they are, so no case shows them.
+      {"complexity", VoiceConfig{24000, 2, true, true}, Control::Complexity},
+      {"in-band fec", VoiceConfig{}, Control::Fec},
+      {"expected loss", VoiceConfig{}, Control::Loss},
+      {"fec and dtx off", VoiceConfig{32000, 5, false, false}, Control::None},
+  };
+  constexpr std::size_t frames = 12;
+  for (const auto& c : cases) {
+    const auto got = engine_encoder_packets(c.config, frames);
+    EXPECT_TRUE(got == bare_packets(c.config, frames)) << c.what;
+    if (c.changed != Control::None) {
+      EXPECT_FALSE(got == bare_packets(c.config, frames, c.changed)) << c.what << " changed";
+    }
+  }
+}
+
 TEST(VoiceEncoder, OneFrameInOnePacketOut) {
   auto enc = VoiceEncoder::create(VoiceConfig{});
   ASSERT_TRUE(enc);
