@@ -289,6 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Session, ServerEndingsOtherThanCloseReleaseWithAnEmptyReason) {
   start_server();
   auto link = connect();
+  // The server knows the stream once the Hello has reached it.
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
   server_->finish_stream(0);
   EXPECT_EQ(closing_reason(link.events), "sunucu kanalı kapattı");
   expect_release();
