@@ -97,6 +97,19 @@ TEST(Resampler, RateChangeStartsAFreshStream) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[0], 0.25f);
   EXPECT_EQ(r.step(), 16000.0 / 48000.0);
+  // Nothing of the old stream carries over, its read position included: the output is what a
+  // new resampler makes of the same block.
+  const auto longer = tone(320, 16000, 300);
+  Resampler reused;
+  std::vector<float> ignored;
+  reused.resample(tone(443, 44100, 300), 44100, ignored);
+  ASSERT_NE(reused.position(), 0.0);
+  std::vector<float> got;
+  reused.resample(longer, 16000, got);
+  Resampler fresh;
+  std::vector<float> want;
+  fresh.resample(longer, 16000, want);
+  EXPECT_EQ(got, want);
 }
 
 TEST(Resampler, OneSecondAtCommonRatesGivesOneSecondAt48kHz) {
