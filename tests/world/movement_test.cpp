@@ -309,6 +309,138 @@ TEST_F(Movement, ObstaclesPushTheWalkerOut) {
   EXPECT_TRUE(s.moving);
 }
 
+TEST_F(Movement, AxisRetriesMoveTheirShareOfTheSpeedButClimbAtTheFullClimbSpeed) {
+  // A diagonal whose target and x retry both end in the blocked chunk east of the centre: the
+  // z retry walks |dir_z| of the speed, about 0.7071 of a straight walk.
+  region.insert(chunk(1, 0, kFlat, 0, kChunkFlagBlocked), false);
+  const MoveState walk = step(MoveState{63.95f, 5.0f, 30.0f}, 90, 90);
+  EXPECT_TRUE(walk.moving);
+  EXPECT_EQ(walk.x, 63.95f);
+  EXPECT_NEAR(walk.z - 30.0f, 0.70710678f * 3.4f * kDt, 1e-5f);
+
+  // A diagonal into the blocked chunk south of a slope that needs climbing along x: the x retry
+  // climbs the whole climb_speed * dt, not |dir_x| of it.
+  SetUp();
+  region.insert(chunk(0, 0, kFlat, 16), false);
+  region.insert(chunk(0, 1, kFlat, 0, kChunkFlagBlocked), false);
+  const MoveState climb = step(MoveState{10.0f, 0.0f, 63.95f}, 90, 90, BUTTON_CLIMB);
+  EXPECT_TRUE(climb.climbing);
+  EXPECT_EQ(bits(climb.x), bits(1.0f * (kDt * (1.0f * (1.3f * 1.0f))) + 10.0f));
+  EXPECT_EQ(climb.z, 63.95f);
+}
+
+TEST_F(Movement, SlopeIsMeasuredFromTheGroundBelowOrElseTheWalkersOwnHeight) {
+  // West of the centre chunk nothing is loaded: the walker's own y stands in for the ground, so
+  // whether the 5 m floor ahead is walkable depends on it (0.1133 m ahead, tan(38 deg) 0.78).
+  auto lone = *Region::create(0, 0, 1);
+  lone.insert(chunk(0, 0, kFlat), false);
+  const MoveContext c = MoveContext::create(lone, movement, Modifiers{}, 0.0f, false);
+  struct Case {
+    const char* name;
+    float y;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"level with the floor", 5.0f, true},
+      {"a little below: slope 0.44", 4.95f, true},
+      {"too far below: slope 0.88", 4.9f, false},
+      {"far above: downhill", 40.0f, true},
+      {"no height at all", NAN, false},
+  };
+  for (const auto& t : cases) {
+    const MoveState s = step_movement(MoveState{-0.05f, t.y, 10.0f}, MoveInput{127, 0, 0}, c, kDt);
+    EXPECT_EQ(s.moving, t.moves) << t.name;
+    if (t.moves) {
+      EXPECT_EQ(bits(s.x), bits(walked(-0.05f, 3.4f))) << t.name;
+      EXPECT_EQ(s.y, 5.0f) << t.name;
+    } else {
+      EXPECT_EQ(s.x, -0.05f) << t.name;
+    }
+  }
+
+  // A blocked cell cannot be entered but its ground still counts: walking off a 15 m blocked
+  // plateau down to the 5 m floor is downhill, whatever the walker's stale y says.
+  region.insert(chunk(1, 0, 2300, 0, kChunkFlagBlocked), false);
+  const MoveState s = step(MoveState{64.05f, 0.0f, 10.0f}, -127, 0);
+  EXPECT_TRUE(s.moving);
+  EXPECT_EQ(bits(s.x), bits(-1.0f * (3.4f * kDt) + 64.05f));
+  EXPECT_EQ(s.y, 5.0f);
+}
+
+TEST_F(Movement, OnlyGatheredObstaclesPushAndBlockedNeighboursCount) {
+  const MoveState start{10.0f, 5.0f, 10.0f};
+  const float tx = walked(10.0f, 3.4f);
+  // The walker ends on A's centre and is pushed 3.35 m east, into B. B is gathered only when
+  // its reach (radius + 0.35 + 2.0) covers the 3.85 m from the unpushed point.
+  struct Case {
+    const char* name;
+    float b_radius;
+    float x;
+  };
+  const Case cases[] = {
+      {"B out of reach does not push", 0.5f, tx + 3.35f},
+      {"B within reach pushes back", 1.6f, tx + 3.85f - 1.95f},
+  };
+  for (const auto& c : cases) {
+    auto ch = chunk(0, 0, kFlat);
+    ch->objects = {{"a", tx, 10.0f, 0, 0, 1, 3.0f}, {"b", tx + 3.85f, 10.0f, 0, 0, 1, c.b_radius}};
+    region.insert(ch, false);
+    const MoveState s = step(start, 127, 0);
+    EXPECT_NEAR(s.x, c.x, 1e-4f) << c.name;
+    EXPECT_EQ(s.z, 10.0f) << c.name;
+  }
+
+  // An obstacle in a blocked neighbouring chunk pushes like any other.
+  SetUp();
+  auto east = chunk(1, 0, kFlat, 0, kChunkFlagBlocked);
+  east->objects = {{"kaya", 0.5f, 10.0f, 0, 0, 1, 1.0f}};
+  region.insert(east, false);
+  const MoveState s = step(MoveState{63.3f, 5.0f, 10.0f}, 127, 0);
+  EXPECT_NEAR(64.5f - s.x, 1.35f, 1e-4f);
+}
+
+TEST_F(Movement, PushOntoGroundBelowTheFloorIsUndone) {
+  struct Case {
+    const char* name;
+    std::uint16_t east_raw;
+    bool pushed;
+  };
+  const Case cases[] = {
+      {"5 m ground east: the push stands", kFlat, true},
+      {"0.15 m ground east: the push is undone", 2003, false},
+  };
+  const MoveState edge{63.5f, 5.0f, 10.0f};
+  for (const auto& c : cases) {
+    SetUp();
+    region.insert(chunk(1, 0, c.east_raw), false);
+    auto centre = chunk(0, 0, kFlat);
+    centre->objects = {{"kaya", 63.2f, 10.0f, 0, 0, 1, 0.6f}};  // pushes east past x = 64
+    region.insert(centre, false);
+    const MoveState s = step(edge, 127, 0);
+    EXPECT_TRUE(s.moving) << c.name;
+    if (c.pushed) {
+      EXPECT_NEAR(s.x, 63.2f + 0.95f, 1e-4f) << c.name;
+      EXPECT_EQ(s.y, Heightmap::metres(c.east_raw)) << c.name;
+    } else {
+      EXPECT_EQ(bits(s.x), bits(walked(63.5f, 3.4f))) << c.name;
+      EXPECT_EQ(s.y, 5.0f) << c.name;
+    }
+  }
+}
+
+TEST_F(Movement, OverlappingObstaclesGetExactlyTwoPasses) {
+  // Two overlapping obstacles around the walk target. One pass would leave the walker inside
+  // the first at about (9.735, 9.858), three would take it to about (9.695, 10.431); two passes
+  // give the position below (worked out independently of this code, in double precision).
+  const float tx = walked(10.0f, 3.4f);
+  auto c = chunk(0, 0, kFlat);
+  c->objects = {{"a", tx - 0.6f, 9.6f, 0, 0, 1, 0.5f}, {"b", tx + 0.4f, 10.2f, 0, 0, 1, 0.5f}};
+  region.insert(c, false);
+  const MoveState s = step(MoveState{10.0f, 5.0f, 10.0f}, 127, 0);
+  EXPECT_NEAR(s.x, 9.667634f, 1e-4f);
+  EXPECT_NEAR(s.z, 10.285394f, 1e-4f);
+}
+
 TEST_F(Movement, TakesTheWireInputFrame) {
   ves::protocol::InputFrame frame;
   frame.move_x = 127;
