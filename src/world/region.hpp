@@ -13,7 +13,7 @@
 namespace ves::world {
 
 // Largest radius a region accepts. The radius arrives from the server's welcome; the shipped
-// worlds use 12, and 256 (a 513 x 513 grid, about 8 MB of empty cells) leaves generous room
+// worlds use 12, and 256 (a 513 x 513 grid, about 10 MB of empty cells) leaves generous room
 // while keeping one hostile number from asking for gigabytes or overflowing the cell count.
 inline constexpr std::uint32_t kMaxRegionRadius = 256;
 
