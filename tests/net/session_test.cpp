@@ -165,6 +165,48 @@ TEST_F(Session, InputsCarryTheFourNewestAndTheLastAppliedTick) {
   EXPECT_EQ(windows().back(), (Window{120, {6, 5, 4, 3}}));
 }
 
+TEST_F(Session, PongAnsweredLateGivesItsRoundTrip) {
+  start_server({}, {});  // no automatic pongs: this test answers by hand
+  auto link = connect();
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) {
+    for (auto& d : r.datagrams) {
+      if (FakeProto::ping_ms(d.bytes)) return true;
+    }
+    return false;
+  }));
+  std::uint64_t ms = 0;
+  for (auto& d : server_->record(0).datagrams) {
+    if (auto p = FakeProto::ping_ms(d.bytes)) {
+      ms = *p;
+      break;
+    }
+  }
+  // The delay being measured, not a synchronisation.
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  server_->send_datagram(0, FakeProto::pong(ms, 77));
+  auto events = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Clock>(e.value); });
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<Event::Clock>(events.back().value));
+  const auto clk = std::get<Event::Clock>(events.back().value);
+  EXPECT_GE(clk.rtt_ms, 40.0);
+  EXPECT_LT(clk.rtt_ms, 40.0 + kWaitBound.count());
+  // One sample, read at the moment it was taken: the pong's tick plus half the round trip.
+  EXPECT_DOUBLE_EQ(clk.server_tick, 77.0 + 0.5 * clk.rtt_ms / 1000.0 * kTickRate);
+}
+
+TEST_F(Session, DriverGoesOnWhenTheEventReceiverIsGone) {
+  start_server();
+  auto link = connect();
+  link.events.reset();
+  for (std::uint32_t seq = 1; seq <= 3; ++seq) link.commands.send(Cmd{Cmd::Input{{seq}}});
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) {
+    int inputs = 0;
+    for (auto& d : r.datagrams) inputs += FakeProto::inputs(d.bytes).has_value();
+    return inputs == 3;
+  }));
+  EXPECT_FALSE(server_->record(0).peer_close.has_value());
+}
+
 TEST_F(Session, BadDatagramsAreDroppedAndVoiceArrives) {
   start_server();
   auto link = connect();
