@@ -236,6 +236,9 @@ struct Connection::Callbacks {
     Connection* c = self(user_data);
     if (stream_id != c->stream_id_) return 0;
     c->tx_acked_ = std::max(c->tx_acked_, offset + datalen);
+    // The FIN is acknowledged with the range that carried it: a zero-length frame of its own,
+    // or the last bytes when they went out together with it.
+    if (c->fin_sent_ && offset + datalen == c->tx_end_ && (datalen == 0 || c->fin_with_data_)) c->fin_acked_ = true;
     while (!c->tx_chunks_.empty() &&
            c->tx_chunks_.front().start + c->tx_chunks_.front().data.size() <= c->tx_acked_) {
       c->tx_chunks_.pop_front();
@@ -733,6 +736,7 @@ void Connection::flush() {
           progress = true;
         }
         if (flags && datalen >= 0 && tx_sent_ == tx_end_) {
+          fin_with_data_ = datalen > 0;
           fin_sent_ = true;
           progress = true;
         }
@@ -915,7 +919,7 @@ asio::awaitable<bool> Connection::wait_stream_acked(std::chrono::steady_clock::d
   auto self = shared_from_this();
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    const bool acked = fin_sent_ && tx_acked_ >= tx_end_ && (stream_closed_ || tx_end_ == 0 || tx_acked_ >= tx_end_);
+    const bool acked = fin_acked_ || (fin_sent_ && stream_closed_);
     if (acked) co_return true;
     if (closed_ || tx_error_ || std::chrono::steady_clock::now() >= deadline) co_return false;
     co_await tx_signal_.wait_until(deadline);

@@ -296,6 +296,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::uint64_t tx_acked_ = 0;  // bytes acknowledged
   bool fin_wanted_ = false;
   bool fin_sent_ = false;
+  bool fin_with_data_ = false;  // the FIN rode with the stream's last bytes
+  bool fin_acked_ = false;
   bool stream_closed_ = false;
   std::optional<std::string> tx_error_{};
   Bytes rx_buf_{};
