@@ -266,30 +266,29 @@ struct Connection::Callbacks {
     }
   }
 
-  static int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t app_error_code,
-                          void* user_data, void*) {
+  // One half of the stream failed at the peer's request: the first error text stays.
+  static int half_failed(void* user_data, std::int64_t stream_id, bool receiving, const char* what,
+                         std::uint64_t app_error_code) {
     try {
       Connection* c = self(user_data);
       if (stream_id != c->stream_id_) return 0;
-      if (!c->rx_error_) c->rx_error_ = "stream reset by peer with code " + std::to_string(app_error_code);
-      c->rx_signal_.notify();
+      auto& error = receiving ? c->rx_error_ : c->tx_error_;
+      if (!error) error = std::string(what) + std::to_string(app_error_code);
+      (receiving ? c->rx_signal_ : c->tx_signal_).notify();
       return 0;
     } catch (...) {
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
   }
 
+  static int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t app_error_code,
+                          void* user_data, void*) {
+    return half_failed(user_data, stream_id, true, "stream reset by peer with code ", app_error_code);
+  }
+
   static int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t app_error_code,
                                  void* user_data, void*) {
-    try {
-      Connection* c = self(user_data);
-      if (stream_id != c->stream_id_) return 0;
-      if (!c->tx_error_) c->tx_error_ = "stream stopped by peer with code " + std::to_string(app_error_code);
-      c->tx_signal_.notify();
-      return 0;
-    } catch (...) {
-      return NGTCP2_ERR_CALLBACK_FAILURE;
-    }
+    return half_failed(user_data, stream_id, false, "stream stopped by peer with code ", app_error_code);
   }
 
   static int handshake_completed(ngtcp2_conn*, void* user_data) {

@@ -38,15 +38,17 @@ struct PinCase {
   CertificateSpec spec;
   bool pin_off_by_one;
   bool accepted;
+  const char* server_alpn = kAlpn;
 };
 
+// A refused attempt is ConnectionLost, never a fault; a wrong protocol identifier too.
 class PinMatrix : public ::testing::TestWithParam<PinCase> {};
 
 TEST_P(PinMatrix, OnlyTheFingerprintDecides) {
   ensure_crypto_provider();
   const auto& pc = GetParam();
   const auto cert = make_certificate(pc.spec);
-  QuicTestServer server({cert});
+  QuicTestServer server({cert, {pc.server_alpn}});
   const Pin pin = pc.pin_off_by_one ? pin_one_byte_off(cert.pin) : cert.pin;
   auto strand = runtime().make_strand();
   auto r = connect_to(strand, server, pin);
@@ -67,18 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PinCase{"expired", {"veskaran", std::chrono::hours(-48), std::chrono::hours(-24)}, false, true},
                       PinCase{"other_name", {"elsewhere.example", std::chrono::hours(-1), std::chrono::hours(24)}, false,
                               true},
-                      PinCase{"pin_one_byte_off", {}, true, false}),
+                      PinCase{"pin_one_byte_off", {}, true, false},
+                      PinCase{"other_protocol_identifier", {}, false, false, "something-else/1"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Quic, ServerWithoutTheProtocolIdentifierIsRefused) {
-  ensure_crypto_provider();
-  const auto cert = make_certificate();
-  QuicTestServer server({cert, {"something-else/1"}});
-  auto strand = runtime().make_strand();
-  auto r = connect_to(strand, server, cert.pin);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, NetErrorKind::ConnectionLost) << text(r.error());
-}
 
 TEST(Quic, StreamBytesFinAndCloseReachTheServerInOrder) {
   ensure_crypto_provider();
