@@ -75,13 +75,26 @@ std::string duplicate_field(std::string_view key) {
 }
 
 std::string key_list_text(const std::vector<std::string_view>& keys) {
-  auto quoted = [](std::string_view k) { return "`" + std::string(k) + "`"; };
-  if (keys.size() == 1) return quoted(keys[0]);
-  if (keys.size() == 2) return quoted(keys[0]) + " or " + quoted(keys[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i) out += ", ";
-    out += quoted(keys[i]);
+  // Built by appending to one buffer: a literal prefixed to a temporary string here draws a false
+  // -Wrestrict report from GCC 12 at -O3 (its inlined insert at the front of that temporary).
+  std::string out;
+  auto quoted = [&out](std::string_view k) {
+    out += '`';
+    out += k;
+    out += '`';
+  };
+  if (keys.size() == 1) {
+    quoted(keys[0]);
+  } else if (keys.size() == 2) {
+    quoted(keys[0]);
+    out += " or ";
+    quoted(keys[1]);
+  } else {
+    out += "one of ";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += ", ";
+      quoted(keys[i]);
+    }
   }
   return out;
 }
