@@ -338,6 +338,17 @@ TEST_F(Session, ServerEndingsOtherThanCloseReleaseWithAnEmptyReason) {
   expect_release();
 }
 
+TEST_F(Session, OversizedSendEndsWithItsLengthAndReleases) {
+  start_server();
+  auto link = connect();
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
+  link.commands.send(Cmd{Cmd::Send{{Bytes(MAX_FRAME + 1, 7)}}});
+  link.commands.send(Cmd{Cmd::Send{{{'n', 'o'}}}});  // never served after the ending
+  EXPECT_EQ(closing_reason(link.events), "çerçeve çok büyük: 4194305");
+  expect_release();
+  EXPECT_EQ(server_->record(0).frames.size(), 1u);
+}
+
 TEST_F(Session, SilentServerEndsWithinTheIdleTimeout) {
   start_server();
   TransportSettings short_idle;
