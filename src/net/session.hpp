@@ -140,7 +140,10 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
   ClockSync clock(tick_rate);
   std::deque<typename P::InputFrame> recent;
   auto next_ping = start;  // first tick due at once
-  std::minstd_rand rng(std::random_device{}());
+  // Seeded without std::random_device, which may throw; only fairness depends on it.
+  std::minstd_rand rng(static_cast<std::uint32_t>(start.time_since_epoch().count() ^
+                                                  reinterpret_cast<std::uintptr_t>(conn.get())));
+  std::uniform_int_distribution<int> pick(0, 3);
 
   auto wake = std::make_shared<Signal>(conn->strand());
   // The ping tick wakes the driver from its own timer, set once per period, so waiting for
@@ -165,7 +168,7 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
     while (reason.empty()) {
       const bool ready[4] = {conn->has_datagram() || conn->closed(), reader.ready(), commands.ready(),
                              Clock::now() >= next_ping};
-      const int first = static_cast<int>(rng() % 4);
+      const int first = pick(rng);
       int source = -1;
       for (int k = 0; k < 4; ++k) {
         const int s = (first + k) % 4;
