@@ -69,6 +69,24 @@ const std::vector<Case>& cases() {
          t[1].attract_radius_m = 1.0f;
        },
        {tier_order + "kisik -> normal", "Pervane algı yarıçapı kademeyle artmalı"}},
+      {"one tier: the count alone, no pair to test",
+       [](Content& c) { c.balance.lantern.tiers.resize(1); },
+       {"fener 3 kademe olmalı (kısık, normal, parlak), 1 bulundu"}},
+      {"NaN tier values pass both tier rules",
+       [](Content& c) {
+         auto& t = c.balance.lantern.tiers;
+         t[1].burn_per_s = nan_f;
+         t[1].intensity = nan_f;
+         t[1].attract_radius_m = nan_f;
+       },
+       {}},
+      {"the second pair is tested after the first",
+       [](Content& c) {
+         auto& t = c.balance.lantern.tiers;
+         t[2].intensity = t[1].intensity;
+         t[1].attract_radius_m = t[0].attract_radius_m;
+       },
+       {"Pervane algı yarıçapı kademeyle artmalı", tier_order + "normal -> parlak"}},
       {"a falling light radius is not a rule", [](Content& c) { c.balance.lantern.tiers[2].radius_m = 1.0f; }, {}},
       {"tick rate 0", [](Content& c) { c.balance.expedition.tick_hz = 0; }, {"geçersiz tick_hz 0"}},
       {"tick rate 121", [](Content& c) { c.balance.expedition.tick_hz = 121; }, {"geçersiz tick_hz 121"}},
