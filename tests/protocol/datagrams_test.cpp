@@ -78,6 +78,73 @@ TEST(Snapshots, AbsentPartsHaveNoColumns) {
   EXPECT_EQ(decode_snapshot(bare).value(), s);
 }
 
+// Every field distinct, bytes worked out by hand: a swapped pair of same-width fields or a
+// field read at the wrong width on both sides would still round-trip, but not match these.
+TEST(Snapshots, FieldsTravelInOrderAtTheirWidths) {
+  Snapshot s;
+  s.tick = 300;
+  s.baseline = 299;
+  PlayerState me;
+  me.state = LifeState::Downed;
+  me.exposure = 1.0f;
+  me.protection = 2.0f;
+  me.fog = 3.0f;
+  me.fuel = 4.0f;
+  me.crew_fuel = 0.5f;
+  me.carry_kg = 0.25f;
+  me.items = 3;
+  me.lantern_tier = 2;
+  me.lantern_lit = true;
+  me.dim = 8.0f;
+  me.burst_cd = -2.5f;
+  me.interact = Interact{7, InteractKind::Revive, 1.5f};
+  me.extract_progress = -1.0f;
+  me.carrying = 9;
+  me.input_ack = 70000;
+  s.me = me;
+  s.entities.push_back(EntityState{5, EntityKind::Beacon, -1, 2, 300, 16384, 3, -100});
+  s.removed = {4};
+
+  const Bytes expected = hex({
+      0x04, 0x2C, 0x01,              // tick
+      0x04, 0x2B, 0x01,              // baseline
+      0x01,                          // me present
+      0x01,                          // state downed, base 3
+      0x00, 0x00, 0x80, 0x3F,        // exposure
+      0x00, 0x00, 0x00, 0x40,        // protection
+      0x00, 0x00, 0x40, 0x40,        // fog
+      0x00, 0x00, 0x80, 0x40,        // fuel
+      0x00, 0x00, 0x00, 0x3F,        // crew_fuel
+      0x00, 0x00, 0x80, 0x3E,        // carry_kg
+      0x04, 0x03,                    // items
+      0x02,                          // lantern_tier
+      0x01,                          // lantern_lit
+      0x00, 0x00, 0x00, 0x41,        // dim
+      0x00, 0x00, 0x20, 0xC0,        // burst_cd
+      0x01,                          // interact present
+      0x04, 0x07,                    // target
+      0x07,                          // kind revive, nibbles
+      0x00, 0x00, 0xC0, 0x3F,        // progress
+      0x00, 0x00, 0x80, 0xBF,        // extract_progress
+      0x01,                          // carrying present
+      0x04, 0x09,                    // carrying
+      0x00, 0x70, 0x11, 0x01, 0x00,  // input_ack
+      0x01,                          // entities length
+      0x04, 0x05,                    // id
+      0x06,                          // kind beacon, nibbles
+      0x00, 0xFF, 0xFF, 0xFF, 0xFF,  // x, negative: full width
+      0x04, 0x02,                    // y
+      0x02, 0x2C, 0x01,              // z
+      0x00, 0x40,                    // yaw
+      0x03,                          // state
+      0x00, 0x9C, 0xFF, 0xFF, 0xFF,  // value
+      0x01,                          // removed length
+      0x04, 0x04,                    // removed id
+  });
+  EXPECT_THAT(encode_snapshot(s), ElementsAreArray(expected));
+  EXPECT_EQ(decode_snapshot(expected).value(), s);
+}
+
 TEST(Snapshots, NegativeCentimetresAndEveryKind) {
   Snapshot s;
   s.tick = 1000;

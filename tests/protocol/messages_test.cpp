@@ -178,6 +178,135 @@ TEST(ServerMessages, ProfileWithoutCrewHasNoUuidForIt) {
   EXPECT_EQ(std::get<HubServerMsg::Avatar>(decode_hub_message(without)->value).profile, p);
 }
 
+Uuid filled(std::uint8_t b) {
+  Uuid u;
+  u.bytes.fill(b);
+  return u;
+}
+
+// Round trips cannot tell two swapped fields of one width apart, nor a field decoded at the
+// wrong width by both sides; these bytes are worked out by hand from the column rules, with a
+// distinct value in every field.
+TEST(ServerMessages, FieldsTravelInOrderAtTheirWidths) {
+  hub_server::HubWelcome hub_welcome{"s1", 42, filled(0x11), 1ULL << 33, 30};
+
+  SessionWelcome welcome;
+  welcome.expedition_id = filled(0x01);
+  welcome.crew_id = filled(0x02);
+  welcome.crew_name = "c";
+  welcome.net_id = 7;
+  welcome.account = filled(0x03);
+  welcome.tick = 1000;
+  welcome.tick_hz = 30;
+  welcome.world.origin_x = -2;
+  welcome.world.origin_z = 3;
+  welcome.world.radius = 12;
+  welcome.world.extra = 0;
+  welcome.world.chunk_base = "u/";
+  Digest key{};
+  key.fill(0x5A);
+  welcome.world.chunks.push_back(ChunkRef{-1, 5, 6, ChunkKind::Kind4, "ab", key});
+  welcome.tide = true;
+  welcome.start_beacon = filled(0x04);
+  welcome.crew.push_back(CrewMember{filled(0x05), "n", 2});
+  welcome.resumed = false;
+
+  Ended ended;
+  ended.outcome = EndOutcome::Lost;
+  ended.duration_s = 1.0f;
+  ended.fuel_home = 2.0f;
+  ended.fuel_delivered = 3.0f;
+  ended.items.push_back(ItemRecord{"i", 2, filled(0x06), filled(0x07), 8,
+                                   ItemRecordExtra{ItemRecordExtra::Second{9, -3, 10, 11, 12}}});
+  ended.discoveries.push_back(filled(0x08));
+  ended.charted_chunks = 13;
+  ended.extra = true;
+
+  const GameEvent discovery{GameEvent::Discovery{filled(0x09), DiscoveryKind::Wonder, "a",
+                                                 filled(0x0A), "b", true}};
+
+  struct Case {
+    std::string name;
+    Bytes got;
+    Bytes wire;
+  };
+  const Case cases[] = {
+      {"hub_welcome", encode_hub_server_message({hub_welcome}),
+       hex({0x00,                                            // tag
+            0x02, 0x73, 0x31,                                // shard
+            0x04, 0x2A,                                      // net_id
+            0x09, 0x11, 0x00, 0x00,                          // account
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // tick, full width
+            0x04, 0x1E})},                                   // tick_hz
+      {"session_welcome", encode_session_server_message({welcome}),
+       hex({0x00,                          // tag
+            0x0A, 0xFF, 0xFF,              // expedition_id: sixteen 1s as bits
+            0x09, 0x02, 0x00, 0x00,        // crew_id
+            0x01, 0x63,                    // crew_name
+            0x04, 0x07,                    // net_id
+            0x09, 0x03, 0x00, 0x00,        // account
+            0x04, 0xE8, 0x03,              // tick
+            0x04, 0x1E,                    // tick_hz
+            0x00, 0xFE, 0xFF, 0xFF, 0xFF,  // origin_x, negative: full width
+            0x04, 0x03,                    // origin_z
+            0x04, 0x0C,                    // radius
+            0x06, 0x00,                    // the u64 not interpreted
+            0x02, 0x75, 0x2F,              // chunk_base
+            0x01,                          // chunks length
+            0x00, 0xFF, 0xFF, 0xFF, 0xFF,  // x
+            0x04, 0x05,                    // z
+            0x04, 0x06,                    // the u32 not interpreted
+            0x04,                          // kind, base 6
+            0x02, 0x61, 0x62,              // id
+            0x01,                          // key present
+            0x09, 0x5A, 0x00, 0x00, 0x00, 0x00,  // key
+            0x01,                          // tide
+            0x09, 0x04, 0x00, 0x00,        // start_beacon
+            0x01,                          // crew length
+            0x09, 0x05, 0x00, 0x00,        // member account
+            0x01, 0x6E,                    // member name
+            0x02,                          // member slot
+            0x00})},                       // resumed
+      {"ended", encode_session_server_message({ended}),
+       hex({0x06,                          // tag
+            0x01,                          // outcome lost
+            0x00, 0x00, 0x80, 0x3F,        // duration_s, a column of its own
+            0x00, 0x00, 0x00, 0x40,        // fuel_home
+            0x00, 0x00, 0x40, 0x40,        // fuel_delivered
+            0x01,                          // items length
+            0x01, 0x69,                    // item
+            0x04, 0x02,                    // count
+            0x09, 0x06, 0x00, 0x00,        // first Uuid
+            0x09, 0x07, 0x00, 0x00,        // second Uuid
+            0x06, 0x08,                    // the u64
+            0x01,                          // extra: second variant; the first's columns are empty
+            0x06, 0x09,                    // u64
+            0x00, 0xFD, 0xFF, 0xFF, 0xFF,  // i32 -3
+            0x04, 0x0A,                    // i32
+            0x04, 0x0B,                    // u32
+            0x0C, 0x00,                    // u16
+            0x01,                          // discoveries length
+            0x09, 0x08, 0x00, 0x00,        // discovery
+            0x04, 0x0D,                    // charted_chunks
+            0x01})},                       // the bool not interpreted
+      {"discovery_event", encode_session_server_message({SessionServerMsg::Event{discovery}}),
+       hex({0x03,                          // tag
+            0x00,                          // event tag
+            0x09, 0x09, 0x00, 0x00,        // discovery
+            0x02,                          // discovery_kind wonder, base 3
+            0x01,                          // anchor present
+            0x01, 0x61,                    // anchor
+            0x09, 0x0A, 0x00, 0x00,        // by
+            0x01, 0x62,                    // by_name
+            0x01})},                       // already_claimed
+  };
+  for (const Case& c : cases) EXPECT_THAT(c.got, ElementsAreArray(c.wire)) << c.name;
+  EXPECT_EQ(std::get<hub_server::HubWelcome>(decode_hub_message(cases[0].wire)->value),
+            hub_welcome);
+  EXPECT_EQ(std::get<SessionWelcome>(decode_session_message(cases[1].wire)->value), welcome);
+  EXPECT_EQ(std::get<Ended>(decode_session_message(cases[2].wire)->value), ended);
+}
+
 TEST(ScriptNames, FollowTheVariantOrder) {
   EXPECT_EQ(script_name(GameEvent{GameEvent::Discovery{}}), "discovery");
   EXPECT_EQ(script_name(GameEvent{GameEvent::LanternOut{}}), "lantern_out");
