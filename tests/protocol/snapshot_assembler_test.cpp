@@ -117,6 +117,31 @@ TEST_F(Assembler, UndecodableSnapshotIsAnErrorAndLeavesStateAlone) {
   EXPECT_EQ(assembler.partial_count(), 0u);
 }
 
+TEST_F(Assembler, SnapshotsThatDoNotApplyLeaveOtherTicksPending) {
+  ASSERT_TRUE(apply(snap(1, 0, {entity(1)})));
+  auto pending = fragments(snap(2, 1, {entity(2)}), 2);
+  EXPECT_FALSE(assembler.push(pending[0])->has_value());
+
+  // A newer tick that does not decode, and one against a baseline never held: neither may
+  // touch the incomplete tick below them, nor what was applied.
+  Bytes broken = encode_snapshot(snap(3, 0, {}));
+  broken.push_back(0);
+  const SnapshotFragment cases[] = {
+      {3, 0, 1, broken},
+      fragments(snap(4, 77, {entity(9)}), 1)[0],
+  };
+  for (const SnapshotFragment& f : cases) {
+    const auto r = assembler.push(f);
+    EXPECT_FALSE(r.has_value() && r->has_value()) << f.tick;
+    EXPECT_TRUE(assembler.has_partial(2)) << f.tick;
+    EXPECT_EQ(assembler.last_applied(), 1u) << f.tick;
+    EXPECT_EQ(assembler.history().size(), 1u) << f.tick;
+  }
+  const auto r = assembler.push(pending[1]);
+  ASSERT_TRUE(r.has_value() && r->has_value());
+  EXPECT_EQ(ids(**r), (std::vector<std::uint32_t>{1, 2}));
+}
+
 TEST_F(Assembler, IncompleteTicksAreBoundedBySmallestFirst) {
   const auto pending = [&](std::uint64_t tick) {
     auto f = fragments(snap(tick, 0, {entity(1), entity(2)}), 2);
