@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -39,6 +40,14 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn
 
 Runtime::~Runtime() { stop_and_join(); }
 
+void Runtime::stop_at_exit() noexcept {
+  io_.stop();
+  blocking_io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+}
+
 void Runtime::stop_and_join() noexcept {
   io_guard_.reset();
   blocking_guard_.reset();
@@ -60,9 +69,31 @@ Runtime& RuntimeSlot::get(const Builder& build) {
   return *runtime_;
 }
 
+namespace {
+
+Runtime* g_exit_runtime = nullptr;
+
+void stop_runtime_at_exit() {
+  if (g_exit_runtime) g_exit_runtime->stop_at_exit();
+}
+
+}  // namespace
+
 Runtime& runtime() {
   static RuntimeSlot* slot = new RuntimeSlot();  // never destroyed, like the runtime itself
-  return slot->get([] { return build_runtime(); });
+  return slot->get([] {
+    // Exit handlers run in the reverse order of registration, interleaved with the
+    // destructors of static objects: the error categories the workers use are made first,
+    // so they are destroyed only after the workers have stopped.
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_netdb_category();
+    (void)asio::error::get_addrinfo_category();
+    (void)asio::system_category();
+    auto rt = build_runtime();
+    g_exit_runtime = rt.get();
+    std::atexit(stop_runtime_at_exit);
+    return rt;
+  });
 }
 
 void ensure_crypto_provider() {

@@ -47,6 +47,11 @@ class Runtime final {
 
   static std::thread spawn_thread(std::function<void()> body);
 
+  // Stops the workers and joins them (all but the calling thread, should it be one). Called
+  // once at process exit, so that no worker runs while the process's static objects are
+  // destroyed; the runtime itself is still never destroyed.
+  void stop_at_exit() noexcept;
+
  private:
   void stop_and_join() noexcept;
 
