@@ -1,6 +1,8 @@
 #include "engine/variant.hpp"
 
+#include <atomic>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <stdexcept>
 
@@ -66,6 +68,12 @@ std::optional<Color> Color::html(std::string_view code) {
   return Color{ch[0], ch[1], ch[2], ch[3]};
 }
 
+namespace {
+std::atomic<uint64_t> next_instance_id{1};
+}  // namespace
+
+Object::Object() : instance_id_(next_instance_id.fetch_add(1, std::memory_order_relaxed)) {}
+
 Dictionary::Dictionary() : data_(std::make_shared<DictionaryData>()) {}
 
 void Dictionary::set(const Variant& key, const Variant& value) {
@@ -121,6 +129,26 @@ const Variant& Array::operator[](size_t i) const { return data_->values.at(i); }
 
 const std::vector<Variant>& Array::values() const { return data_->values; }
 
+void Array::resize(size_t n) {
+  Variant fill;
+  switch (data_->element) {
+    case VariantType::nil: break;
+    case VariantType::vector2: fill = Vector2{}; break;
+    case VariantType::vector2i: fill = Vector2i{}; break;
+    case VariantType::vector3: fill = Vector3{}; break;
+    default:
+      if (n > data_->values.size())
+        throw std::invalid_argument("growing a typed Array of this type is not supported");
+  }
+  data_->values.resize(n, fill);
+}
+
+void Array::set(size_t i, const Variant& v) {
+  if (data_->element != VariantType::nil && v.type() != data_->element)
+    throw std::invalid_argument("value of the wrong type for a typed Array");
+  data_->values.at(i) = v;
+}
+
 VariantType Array::element_type() const { return data_->element; }
 
 bool Array::operator==(const Array& o) const {
@@ -133,8 +161,12 @@ VariantType Variant::type() const {
       VariantType::nil,    VariantType::boolean,     VariantType::integer,
       VariantType::real,   VariantType::string,      VariantType::string_name,
       VariantType::color,  VariantType::object,      VariantType::dictionary,
-      VariantType::array,
+      VariantType::array,  VariantType::vector2,     VariantType::vector2i,
+      VariantType::vector3, VariantType::packed_int32_array,
+      VariantType::packed_vector2_array, VariantType::packed_vector3_array,
+      VariantType::packed_color_array, VariantType::object,
   };
+  static_assert(std::size(by_index) == std::variant_size_v<decltype(v_)>);
   return by_index[v_.index()];
 }
 
@@ -178,7 +210,24 @@ std::string to_text(const Variant& v) {
       return "Color(" + real_text(c.r) + ", " + real_text(c.g) + ", " + real_text(c.b) + ", " +
              real_text(c.a) + ")";
     }
-    case VariantType::object: return "<Object>";
+    case VariantType::object: {
+      if (const auto* h = v.get_if<ObjectHandle>(); h && *h)
+        return "<" + std::string((*h)->get_class()) + "#" + std::to_string((*h)->instance_id()) +
+               ">";
+      return "<Object>";
+    }
+    case VariantType::vector2: {
+      const auto& p = v.as<Vector2>();
+      return "(" + real_text(p.x) + ", " + real_text(p.y) + ")";
+    }
+    case VariantType::vector2i: {
+      const auto& p = v.as<Vector2i>();
+      return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+    }
+    case VariantType::vector3: {
+      const auto& p = v.as<Vector3>();
+      return "(" + real_text(p.x) + ", " + real_text(p.y) + ", " + real_text(p.z) + ")";
+    }
     case VariantType::dictionary: {
       std::string out = "{";
       bool first = true;

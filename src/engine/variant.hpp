@@ -4,6 +4,7 @@
 // crosses the seam as itself. Dictionaries and Arrays are shared by reference, as scripts see
 // them; Strings hold UTF-8 text exactly as given.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,80 @@ struct ObjectRef final {
   bool operator==(const ObjectRef&) const = default;
 };
 
+// Single-precision vectors, as in an engine built with 32-bit reals; a Vector2 or Vector2i that
+// names a horizontal position carries z in y.
+struct Vector2 final {
+  float x = 0.0f;
+  float y = 0.0f;
+  bool operator==(const Vector2&) const = default;
+};
+
+struct Vector2i final {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const Vector2i&) const = default;
+};
+
+struct Vector3 final {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  bool operator==(const Vector3&) const = default;
+};
+
+// The engine's packed arrays: contiguous elements with value semantics (a copy never shows a
+// later change of the original). They can be filled in bulk from a vector.
+template <class T>
+class PackedArray final {
+ public:
+  PackedArray() = default;
+  explicit PackedArray(std::vector<T> values) : values_(std::move(values)) {}
+  void push_back(const T& v) { values_.push_back(v); }
+  void resize(size_t n) { values_.resize(n); }
+  size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  // Reading or writing past the end is a fault, as the engine refuses it.
+  const T& operator[](size_t i) const { return values_.at(i); }
+  void set(size_t i, const T& v) { values_.at(i) = v; }
+  const T* data() const { return values_.data(); }
+  T* data() { return values_.data(); }
+  const std::vector<T>& values() const { return values_; }
+  bool operator==(const PackedArray&) const = default;
+
+ private:
+  std::vector<T> values_{};
+};
+
+using PackedInt32Array = PackedArray<int32_t>;
+using PackedVector2Array = PackedArray<Vector2>;
+using PackedVector3Array = PackedArray<Vector3>;
+using PackedColorArray = PackedArray<Color>;
+
+// An engine object built on this side of the seam (a resource such as an ArrayMesh), shared by
+// every Variant that holds it; copying the Variant never copies the object. Each object has
+// its own instance id.
+class Object {
+ public:
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  uint64_t instance_id() const { return instance_id_; }
+  virtual std::string_view get_class() const { return "Object"; }
+
+ protected:
+  Object();
+
+ private:
+  uint64_t instance_id_ = 0;
+};
+
+class RefCounted : public Object {
+ public:
+  std::string_view get_class() const override { return "RefCounted"; }
+};
+
+using ObjectHandle = std::shared_ptr<Object>;
+
 class Variant;
 struct DictionaryData;
 struct ArrayData;
@@ -112,6 +187,10 @@ class Array final {
   // A typed array holds only values of one built-in type.
   static Array typed(VariantType element);
   void push_back(const Variant& v);
+  // Grows with nulls or shrinks from the end (a typed array grows with its type's default).
+  void resize(size_t n);
+  // Overwrites slot i, which must exist; a typed array refuses a value of another type.
+  void set(size_t i, const Variant& v);
   size_t size() const;
   bool empty() const { return size() == 0; }
   const Variant& operator[](size_t i) const;
@@ -139,6 +218,17 @@ class Variant final {
   Variant(ObjectRef v) : v_(v) {}
   Variant(Dictionary v) : v_(std::move(v)) {}
   Variant(Array v) : v_(std::move(v)) {}
+  Variant(Vector2 v) : v_(v) {}
+  Variant(Vector2i v) : v_(v) {}
+  Variant(Vector3 v) : v_(v) {}
+  Variant(PackedInt32Array v) : v_(std::move(v)) {}
+  Variant(PackedVector2Array v) : v_(std::move(v)) {}
+  Variant(PackedVector3Array v) : v_(std::move(v)) {}
+  Variant(PackedColorArray v) : v_(std::move(v)) {}
+  Variant(ObjectHandle v) : v_(std::move(v)) {}
+  template <class T>
+    requires std::derived_from<T, Object>
+  Variant(std::shared_ptr<T> v) : v_(ObjectHandle(std::move(v))) {}
 
   VariantType type() const;
   bool is_nil() const { return type() == VariantType::nil; }
@@ -148,9 +238,17 @@ class Variant final {
   const T& as() const { return std::get<T>(v_); }
   bool operator==(const Variant& o) const { return v_ == o.v_; }
 
+  // The object of a Variant holding one of this side's objects, as T; null otherwise.
+  template <class T>
+  std::shared_ptr<T> object_as() const {
+    const auto* h = get_if<ObjectHandle>();
+    return h ? std::dynamic_pointer_cast<T>(*h) : nullptr;
+  }
+
  private:
   std::variant<std::monostate, bool, int64_t, double, String, StringName, Color, ObjectRef,
-               Dictionary, Array>
+               Dictionary, Array, Vector2, Vector2i, Vector3, PackedInt32Array,
+               PackedVector2Array, PackedVector3Array, PackedColorArray, ObjectHandle>
       v_{};
 };
 
