@@ -195,6 +195,16 @@ std::string real_text(double d) {
   return s;
 }
 
+// A single-precision component in its shortest text, as a 32-bit-real engine prints it.
+std::string component_text(float f) {
+  if (std::isnan(f) || std::isinf(f)) return real_text(f);
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
 }  // namespace
 
 std::string to_text(const Variant& v) {
@@ -218,7 +228,7 @@ std::string to_text(const Variant& v) {
     }
     case VariantType::vector2: {
       const auto& p = v.as<Vector2>();
-      return "(" + real_text(p.x) + ", " + real_text(p.y) + ")";
+      return "(" + component_text(p.x) + ", " + component_text(p.y) + ")";
     }
     case VariantType::vector2i: {
       const auto& p = v.as<Vector2i>();
@@ -226,7 +236,8 @@ std::string to_text(const Variant& v) {
     }
     case VariantType::vector3: {
       const auto& p = v.as<Vector3>();
-      return "(" + real_text(p.x) + ", " + real_text(p.y) + ", " + real_text(p.z) + ")";
+      return "(" + component_text(p.x) + ", " + component_text(p.y) + ", " + component_text(p.z) +
+             ")";
     }
     case VariantType::dictionary: {
       std::string out = "{";

@@ -51,6 +51,8 @@ TEST(EngineValues, VectorsPrintAsScriptsSeeThem) {
   EXPECT_EQ(e::to_text(e::Vector2i{3, -4}), "(3, -4)");
   EXPECT_EQ(e::to_text(e::Vector2{0.5f, -1.0f}), "(0.5, -1.0)");
   EXPECT_EQ(e::to_text(e::Vector3{0.25f, 2.0f, -8.0f}), "(0.25, 2.0, -8.0)");
+  // Components are single precision: 0.1 reads back as written, not widened.
+  EXPECT_EQ(e::to_text(e::Vector2{0.1f, 1.5707964f}), "(0.1, 1.5707964)");
 }
 
 TEST(PackedArrays, AreValuesAndRefuseReadsPastTheEnd) {

@@ -260,8 +260,8 @@ TEST(TerrainMesh, ColoursFollowTheHeightBandsOfThePalette) {
   }
 }
 
-TEST(TerrainMesh, LowGroundStartsStrictlyBelowAThirdOfAMetre) {
-  // 0.3 m is not a multiple of the raw step: raw 2006 is 0.3000031 m, raw 2005 0.25 m.
+TEST(TerrainMesh, LowGroundStartsBelowAThirdOfAMetre) {
+  // No raw height lands on 0.3 m itself: raw 2006 is 0.3000031 m, raw 2005 0.25 m.
   const auto content = content_with({"#000000", "#000000", "#000000"}, 0.0f, 10.0f);
   EXPECT_EQ(build(flat(2006), 0, content).colours[0], (MeshColour{0.0f, 0.0f, 0.0f, 1.0f}));
   EXPECT_EQ(build(flat(2005), 0, content).colours[0],
