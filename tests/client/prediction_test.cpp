@@ -142,19 +142,22 @@ TEST(LocalPrediction, ReconcileDropsAcknowledgedInputsFromTheFrontOnly) {
 TEST(LocalPrediction, ReconcileReplaysTheUnacknowledgedInputsFromTheServerPosition) {
   struct Case {
     const char* name;
+    std::size_t sent;      // inputs predicted, seq 1..sent
     std::uint32_t ack;
-    std::size_t replayed;  // inputs left after the ack, of 60 sent with seq 1..60
+    std::size_t replayed;  // the newest inputs left after the ack
   };
   const Case cases[] = {
-      {"nothing acknowledged: all replayed", 0, 60},
-      {"some acknowledged", 45, 15},
-      {"all acknowledged", 60, 0},
+      {"nothing acknowledged: all replayed", 60, 0, 60},
+      {"some acknowledged", 60, 45, 15},
+      {"all acknowledged", 60, 60, 0},
+      {"more sent than kept: the newest 120 replayed", 150, 0, 120},
+      {"kept inputs wrapped round the storage", 150, 140, 10},
   };
   Hills hills;
-  const auto inputs = frames(60);
   const Vec3f server{-20.0f, 4.0f, 30.0f};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto inputs = frames(c.sent);
     LocalPrediction p;
     p.reset(kStart);
     for (const auto& f : inputs) p.predict(f, hills.ctx, kDt);
