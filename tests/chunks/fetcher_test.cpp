@@ -1,0 +1,301 @@
+// One chunk from descriptor to result: the cache, the download, the checks and the texts.
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace ves::testing {
+namespace {
+
+using chunks::ChunkFetcher;
+using Scheme = ChunkServer::Scheme;
+
+const std::string kDecryptText = "paket şifresi çözülemedi (yanlış anahtar ya da bozuk veri)";
+
+class FetchTest : public ::testing::Test {
+ protected:
+  ChunkServer https_{Scheme::Https};
+  TempDir cache_{};
+  Package pkg_ = package_at(3, -4);
+
+  std::filesystem::path cached() const { return chunks::cache_path(cache_.path(), pkg_.id); }
+  void serve(const Package& p) { https_.set_route(route_of(p.id), Route{200, p.bytes}); }
+};
+
+TEST(CacheIdTest, OnlyLowerCaseDigestsOfSixtyFourCharactersNameFiles) {
+  const std::string good(64, 'a');
+  struct Case {
+    std::string id;
+    bool cacheable;
+  };
+  const Case cases[] = {
+      {good, true},
+      {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
+      {std::string(64, 'A'), false},
+      {std::string(63, 'a'), false},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"../" + std::string(61, 'a'), false},
+      {std::string(63, 'a') + "/", false},
+      {std::string(63, 'a') + "g", false},
+      {std::string(63, 'a') + '\0', false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chunks::is_cache_id(c.id), c.cacheable) << c.id;
+}
+
+TEST(DownloadUrlTest, BaseIsTakenVerbatim) {
+  EXPECT_EQ(chunks::download_url("https://h/x/", "ab"), "https://h/x/chunks/ab.vkc");
+  EXPECT_EQ(chunks::download_url("https://h/x", "ab"), "https://h/xchunks/ab.vkc");
+}
+
+TEST_F(FetchTest, MissDownloadsWritesExactBytesThenHitNeedsNoServer) {
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path(), https_);
+  auto first = fetch_one(f, https_.base(), ref_of(3, -4, pkg_.id));
+  ASSERT_TRUE(first.outcome) << first.outcome.error();
+  EXPECT_EQ(first.x, 3);
+  EXPECT_EQ(first.z, -4);
+  EXPECT_EQ(**first.outcome, sample_chunk(3, -4));
+  EXPECT_EQ(read_file(cached()), pkg_.bytes);
+  EXPECT_EQ(https_.requests(route_of(pkg_.id)), 1u);
+
+  // The route now answers 404: only the cache can give the chunk.
+  https_.set_route(route_of(pkg_.id), Route{404, {}});
+  const auto written = std::filesystem::last_write_time(cached());
+  auto second = fetch_one(f, https_.base(), ref_of(3, -4, pkg_.id));
+  ASSERT_TRUE(second.outcome) << second.outcome.error();
+  EXPECT_EQ(**second.outcome, sample_chunk(3, -4));
+  EXPECT_EQ(https_.requests(route_of(pkg_.id)), 1u);
+  EXPECT_EQ(std::filesystem::last_write_time(cached()), written);
+}
+
+TEST_F(FetchTest, CacheFileThatDoesNotVerifyIsReplacedByTheDownload) {
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path(), https_);
+  const std::vector<std::vector<std::uint8_t>> damaged = {
+      {},
+      std::vector<std::uint8_t>(pkg_.bytes.begin(), pkg_.bytes.end() - 1),
+      flip_byte(pkg_.bytes, pkg_.bytes.size() / 2),
+      package_at(9, 9).bytes,
+  };
+  std::size_t requests = 0;
+  for (const auto& bytes : damaged) {
+    write_file(cached(), bytes);
+    auto r = fetch_one(f, https_.base(), ref_of(3, -4, pkg_.id));
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+    EXPECT_EQ(**r.outcome, sample_chunk(3, -4));
+    EXPECT_EQ(https_.requests(route_of(pkg_.id)), ++requests);
+    EXPECT_EQ(read_file(cached()), pkg_.bytes);
+  }
+}
+
+TEST_F(FetchTest, WithoutCacheDirectoryEveryFetchDownloadsAndNothingIsWritten) {
+  serve(pkg_);
+  auto f = make_fetcher(std::nullopt, https_);
+  for (int i = 0; i < 2; ++i) {
+    auto r = fetch_one(f, https_.base(), ref_of(3, -4, pkg_.id));
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+  }
+  EXPECT_EQ(https_.requests(route_of(pkg_.id)), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+}
+
+TEST_F(FetchTest, BodiesThatDoNotMatchTheIdFailIntegrityAndAreNotWritten) {
+  const Package other = package_at(1, 1);
+  const std::string upper = [&] {
+    std::string s = pkg_.id;
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string id;
+    Route route;
+  };
+  const Case cases[] = {
+      {"foreign package", pkg_.id, Route{200, other.bytes}},
+      {"empty body", pkg_.id, Route{200, {}}},
+      {"no content", pkg_.id, Route{204, {}}},
+      {"upper-case id, the right bytes", upper, Route{200, pkg_.bytes}},
+      {"short id, the right bytes", pkg_.id.substr(0, 63), Route{200, pkg_.bytes}},
+  };
+  auto f = make_fetcher(cache_.path(), https_);
+  for (const auto& c : cases) {
+    https_.set_route(route_of(c.id), c.route);
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, c.id));
+    EXPECT_EQ(error_of(r), std::string(chunks::kIntegrityPrefix) + c.id) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(cache_.path())) << c.what;
+  }
+}
+
+TEST_F(FetchTest, ErrorStatusesGiveTheStatusTextWithTheUrl) {
+  struct Case {
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {400, "HTTP status client error (400 Bad Request)"},
+      {404, "HTTP status client error (404 Not Found)"},
+      {499, "HTTP status client error (499 <unknown status code>)"},
+      {500, "HTTP status server error (500 Internal Server Error)"},
+      {503, "HTTP status server error (503 Service Unavailable)"},
+      {599, "HTTP status server error (599 <unknown status code>)"},
+  };
+  auto f = make_fetcher(cache_.path(), https_);
+  for (const auto& c : cases) {
+    https_.set_route(route_of(pkg_.id), Route{c.status, pkg_.bytes});
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    const std::string url = https_.base() + "chunks/" + pkg_.id + ".vkc";
+    EXPECT_EQ(error_of(r), c.text + " for url (" + url + ")");
+    EXPECT_TRUE(std::filesystem::is_empty(cache_.path())) << c.status;
+  }
+}
+
+TEST_F(FetchTest, ServerVerifiedAgainstTheSystemStoreByDefault) {
+  serve(pkg_);
+  auto f = ChunkFetcher::create(cache_.path());  // production defaults: no test anchor
+  ASSERT_TRUE(f) << f.error();
+  auto r = fetch_one(*f, https_.base(), ref_of(0, 0, pkg_.id));
+  EXPECT_EQ(error_of(r), "error sending request for url (" + https_.base() + "chunks/" + pkg_.id + ".vkc)");
+  EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+}
+
+TEST_F(FetchTest, WrongKeyIsCachedAndFailsAgainFromTheCacheWithoutARequest) {
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path(), https_);
+  for (int i = 0; i < 2; ++i) {
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id, test_key(2)));
+    EXPECT_EQ(error_of(r), kDecryptText);
+  }
+  EXPECT_EQ(https_.requests(route_of(pkg_.id)), 1u);
+  EXPECT_EQ(read_file(cached()), pkg_.bytes);
+}
+
+TEST_F(FetchTest, TimeLimitCoversWaitingForTheAnswerAndTheBody) {
+  chunks::HttpOptions quick;
+  quick.timeout = std::chrono::milliseconds(300);
+  auto f = make_fetcher(cache_.path(), https_, quick);
+  const std::string url = https_.base() + "chunks/" + pkg_.id + ".vkc";
+
+  https_.set_route(route_of(pkg_.id), Route{.hold = true});
+  EXPECT_EQ(error_of(fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id))), "error sending request for url (" + url + ")");
+
+  // Headers promise more than ever arrives; the connection stays open until the server stops.
+  Package second = package_at(5, 5);
+  Route stalled{200, second.bytes};
+  stalled.declared_length = second.bytes.size() + 10;
+  https_.set_route(route_of(second.id), stalled);
+  const std::string url2 = https_.base() + "chunks/" + second.id + ".vkc";
+  EXPECT_EQ(error_of(fetch_one(f, https_.base(), ref_of(0, 0, second.id))),
+            "request or response body error for url (" + url2 + ")");
+  EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+  https_.release_all();
+}
+
+TEST_F(FetchTest, BodyIsCappedWhetherOrNotItsLengthIsAnnounced) {
+  chunks::HttpOptions capped;
+  capped.max_body = pkg_.bytes.size();
+  auto f = make_fetcher(cache_.path(), https_, capped);
+  const std::string url = https_.base() + "chunks/" + pkg_.id + ".vkc";
+
+  serve(pkg_);  // exactly at the cap: accepted
+  auto ok = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+  ASSERT_TRUE(ok.outcome) << ok.outcome.error();
+  std::filesystem::remove(cached());
+
+  for (bool unannounced : {false, true}) {
+    Route big{200, {}};
+    big.filler_bytes = pkg_.bytes.size() + 1;
+    big.unannounced = unannounced;
+    https_.set_route(route_of(pkg_.id), big);
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), "request or response body error for url (" + url + ")") << unannounced;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+}
+
+TEST_F(FetchTest, OnlyHttpAndHttpsAreFetched) {
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path(), https_);
+  const std::string port = https_.base().substr(std::string("https://127.0.0.1:").size());
+  for (const std::string& base : std::vector<std::string>{"file:///", "ftp://127.0.0.1:" + port, "gopher://127.0.0.1:" + port,
+                                 "dict://127.0.0.1:" + port}) {
+    auto r = fetch_one(f, base, ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), "builder error for url (" + base + "chunks/" + pkg_.id + ".vkc)");
+  }
+  EXPECT_EQ(https_.total_requests(), 0u);
+}
+
+TEST_F(FetchTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
+  Route to_https{302, {}};
+  to_https.location = https_.base() + "chunks/" + pkg_.id + ".vkc";
+  https_.set_route("/moved/chunks/" + pkg_.id + ".vkc", to_https);
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path(), https_);
+  auto ok = fetch_one(f, https_.base() + "moved/", ref_of(0, 0, pkg_.id));
+  ASSERT_TRUE(ok.outcome) << ok.outcome.error();
+
+  Route to_file{302, {}};
+  to_file.location = "file://" + cached().string();
+  https_.set_route("/evil/chunks/" + pkg_.id + ".vkc", to_file);
+  std::filesystem::remove(cached());
+  auto refused = fetch_one(f, https_.base() + "evil/", ref_of(0, 0, pkg_.id));
+  EXPECT_FALSE(refused.outcome);
+  EXPECT_TRUE(error_of(refused).starts_with("error sending request for url (")) << error_of(refused);
+}
+
+TEST_F(FetchTest, FailedCacheWriteStillDeliversAndTheNextFetchDownloadsAgain) {
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path() / "sub", https_);
+  // The directory is replaced by a file: every write into it fails.
+  std::filesystem::remove(cache_.path() / "sub");
+  write_file(cache_.path() / "sub", {1, 2, 3});
+  for (int i = 0; i < 2; ++i) {
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+  }
+  EXPECT_EQ(https_.requests(route_of(pkg_.id)), 2u);
+}
+
+TEST_F(FetchTest, NoKeyFailsAtOnceWithoutFileOrNetwork) {
+  serve(pkg_);
+  write_file(cached(), pkg_.bytes);
+  auto f = make_fetcher(cache_.path(), https_);
+  auto [tx, rx] = net::make_queue<chunks::ChunkResult>();
+  auto& rt = net::runtime();
+  chunks::FetchControl control{&rt, rt.make_strand()};
+  chunks::fetch_chunk(f, https_.base(), ref_of(7, 8, pkg_.id, std::nullopt), control,
+                      [tx = std::make_shared<net::Sender<chunks::ChunkResult>>(std::move(tx))](chunks::ChunkResult r) {
+                        tx->send(std::move(r));
+                        tx->reset();
+                      });
+  auto results = collect(rx);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].x, 7);
+  EXPECT_EQ(results[0].z, 8);
+  EXPECT_EQ(error_of(results[0]), chunks::kNoKey);
+  EXPECT_EQ(https_.total_requests(), 0u);
+}
+
+TEST(FetcherCreateTest, CacheDirectoryIsCreatedOrAcceptedAndAFileIsRefused) {
+  TempDir dir;
+  auto nested = ChunkFetcher::create(dir.path() / "a" / "b");
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b"));
+  auto existing = ChunkFetcher::create(dir.path() / "a" / "b");
+  EXPECT_TRUE(existing) << existing.error();
+  auto none = ChunkFetcher::create(std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->cache_dir);
+
+  write_file(dir.path() / "file", {1});
+  auto refused = ChunkFetcher::create(dir.path() / "file");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  auto below_file = ChunkFetcher::create(dir.path() / "file" / "x");
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(read_file(dir.path() / "file"), std::vector<std::uint8_t>{1});
+}
+
+}  // namespace
+}  // namespace ves::testing
