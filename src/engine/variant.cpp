@@ -149,6 +149,12 @@ void Array::set(size_t i, const Variant& v) {
   data_->values.at(i) = v;
 }
 
+void Array::set(size_t i, Variant&& v) {
+  if (data_->element != VariantType::nil && v.type() != data_->element)
+    throw std::invalid_argument("value of the wrong type for a typed Array");
+  data_->values.at(i) = std::move(v);
+}
+
 VariantType Array::element_type() const { return data_->element; }
 
 bool Array::operator==(const Array& o) const {

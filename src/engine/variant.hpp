@@ -191,6 +191,7 @@ class Array final {
   void resize(size_t n);
   // Overwrites slot i, which must exist; a typed array refuses a value of another type.
   void set(size_t i, const Variant& v);
+  void set(size_t i, Variant&& v);
   size_t size() const;
   bool empty() const { return size() == 0; }
   const Variant& operator[](size_t i) const;
