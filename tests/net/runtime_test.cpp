@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -11,6 +12,11 @@
 #include <thread>
 
 #include "net/runtime.hpp"
+#include "net/session.hpp"
+#include "support/certs.hpp"
+#include "support/fake_protocol.hpp"
+#include "support/poll.hpp"
+#include "support/quic_server.hpp"
 
 namespace ves::testing {
 namespace {
@@ -83,6 +89,43 @@ TEST(Runtime, FailedBuildIsAFaultAndTheNextCallRetries) {
   EXPECT_EQ(calls, 2);
   // This runtime is a test's own and may be stopped: the slot normally never lets go.
   delete &rt;
+}
+
+// The process ends while a connection is busy closing on the workers: the workers are stopped
+// before the process's static objects go, so the exit is clean (checked for undefined
+// behaviour in the sanitizer build).
+TEST(RuntimeDeathTest, ProcessExitsCleanlyWhileAConnectionIsBusy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a child stuck in its exit is killed and counts as a failure
+        ensure_crypto_provider();
+        const auto cert = make_certificate();
+        auto server = std::make_unique<QuicTestServer>(ServerOptions{cert});
+        auto rx = spawn_session<FakeProto>(runtime(), server->endpoint(), cert.pin, "veskaran-session/1",
+                                           FakeProto::ClientMsg{{'h', 'i'}}, 20);
+        auto outcome = poll_one(rx);
+        if (!outcome || !*outcome) std::exit(3);
+        // Kept to the end: the process exits with the link and its connection alive.
+        static auto link = std::move(**outcome);
+        server.reset();  // the server's close reaches the client while the process exits
+        // A worker still busy with error codes, whose categories are static objects, for a
+        // while after exit has begun.
+        static std::atomic<bool> busy{false};
+        asio::post(runtime().executor(), [] {
+          busy = true;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+          while (std::chrono::steady_clock::now() < until) {
+            const std::error_code ec = asio::error::operation_aborted;
+            if (ec.message().empty() || ec != asio::error::operation_aborted) std::abort();
+            const std::error_code eof = asio::error::eof;
+            if (eof.message().empty()) std::abort();
+          }
+        });
+        while (!busy) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
