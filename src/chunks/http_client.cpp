@@ -22,7 +22,24 @@ struct Transfer final {
   std::vector<std::uint8_t> body{};
   std::size_t max_body = 0;
   bool overflow = false;
+  long refused_status = 0;  // an error status seen at the end of a header block
 };
+
+// At the end of each header block: an error status ends the transfer before its body is read,
+// as a failure of its own (not a body error). Other statuses, 600 and above included, go on.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const bool block_end = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+  if (!block_end) return n;
+  long status = 0;
+  (void)curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400 && status <= 599) {
+    t->refused_status = status;
+    return 0;
+  }
+  return n;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -41,11 +58,10 @@ HttpOutcome outcome_of(Transfer& t, CURLcode code) {
   (void)curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   long redirects = 0;
   (void)curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (t.refused_status != 0) return std::unexpected(status_text(t.refused_status, url));
   switch (code) {
     case CURLE_OK:
       return std::move(t.body);
-    case CURLE_HTTP_RETURNED_ERROR:
-      return std::unexpected(status_text(status, url));
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       if (redirects == 0) return std::unexpected(with_url(kBuilderError, url));
@@ -96,7 +112,8 @@ struct HttpClient::Impl final {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &read_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());

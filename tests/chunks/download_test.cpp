@@ -12,6 +12,10 @@ namespace {
 
 using Scheme = ChunkServer::Scheme;
 
+// How long a request that must not come is waited for. A fault shows as a request within
+// this window; a sound download never sends one, so the window never makes a test fail.
+constexpr std::chrono::milliseconds kAbsenceWindow{1000};
+
 // A proxy from the surrounding environment must not sit between the fetcher and the loopback
 // server; set before any test starts a client thread.
 class LoopbackWithoutProxy final : public ::testing::Environment {
@@ -100,7 +104,7 @@ TEST_P(DownloadTest, LateHeadHoldsBackLaterResultsAndTheLimitCountsThem) {
 
   // The nearest chunk stalls while the next eleven finish: twelve started, none delivered.
   ASSERT_TRUE(server_.wait_answered(11, kResultBound));
-  EXPECT_FALSE(server_.wait_requests(13, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(server_.wait_requests(13, kAbsenceWindow));
   EXPECT_EQ(server_.total_requests(), 12u);
   EXPECT_TRUE(std::holds_alternative<net::QueueEmpty>(rx.try_receive()));
 
@@ -117,7 +121,7 @@ TEST_P(DownloadTest, LimitZeroFetchesOneAtATimeInOrder) {
   auto refs = serve_row(4, true);
   auto rx = f.spawn_download(net::runtime(), server_.base(), refs, 0, 0, 0);
   ASSERT_TRUE(server_.wait_requests(1, kResultBound));
-  EXPECT_FALSE(server_.wait_requests(2, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(server_.wait_requests(2, kAbsenceWindow));
   server_.release_all();
   EXPECT_EQ(coords(collect(rx)), row(4));
   EXPECT_EQ(server_.peak_in_progress(), 1u);
@@ -146,7 +150,7 @@ TEST_P(DownloadTest, DroppedReceiverEndsTheDownloadAtItsNextResult) {
   }
   server_.release_all();
   ASSERT_TRUE(server_.wait_answered(2, kResultBound));
-  EXPECT_FALSE(server_.wait_requests(3, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(server_.wait_requests(3, kAbsenceWindow));
 }
 
 TEST_P(DownloadTest, NothingToFetchClosesTheQueueAtOnce) {

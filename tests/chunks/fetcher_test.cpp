@@ -151,6 +151,15 @@ TEST_F(FetchTest, ErrorStatusesGiveTheStatusTextWithTheUrl) {
   }
 }
 
+TEST_F(FetchTest, StatusesOutsideTheErrorRangeAreAcceptedWithTheirBody) {
+  auto f = make_fetcher(std::nullopt, https_);
+  for (int status : {200, 203, 299, 302, 399, 600}) {
+    https_.set_route(route_of(pkg_.id), Route{status, pkg_.bytes});
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_TRUE(r.outcome) << status << ": " << error_of(r);
+  }
+}
+
 TEST_F(FetchTest, ServerVerifiedAgainstTheSystemStoreByDefault) {
   serve(pkg_);
   auto f = ChunkFetcher::create(cache_.path());  // production defaults: no test anchor
