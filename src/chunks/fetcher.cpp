@@ -206,6 +206,8 @@ std::vector<protocol::ChunkRef> download_order(std::vector<protocol::ChunkRef> r
 std::expected<ChunkFetcher, std::string> ChunkFetcher::create(std::optional<std::filesystem::path> cache_dir,
                                                               const HttpOptions& options) {
   net::ensure_crypto_provider();
+  // An empty path names no directory at all; callers that pass one mean "no cache".
+  if (cache_dir && cache_dir->empty()) cache_dir.reset();
   auto client = HttpClient::create(options);
   if (!client) return std::unexpected(std::move(client.error()));
   if (cache_dir) {

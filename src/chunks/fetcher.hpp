@@ -51,7 +51,7 @@ std::vector<protocol::ChunkRef> download_order(std::vector<protocol::ChunkRef> r
 class ChunkFetcher final {
  public:
   // Builds the shared HTTPS client and creates the cache directory with its parents (an
-  // existing directory is accepted). No directory means no cache. `options` exists for tests
+  // existing directory is accepted). No directory, or an empty path, means no cache. `options` exists for tests
   // (a shorter time limit, their own trust anchor); callers leave it at its defaults.
   static std::expected<ChunkFetcher, std::string> create(
       std::optional<std::filesystem::path> cache_dir, const HttpOptions& options = {});

@@ -153,6 +153,20 @@ TEST_P(DownloadTest, DroppedReceiverEndsTheDownloadAtItsNextResult) {
   EXPECT_FALSE(server_.wait_requests(3, kAbsenceWindow));
 }
 
+TEST_P(DownloadTest, EndingAtADroppedReceiverCancelsTheRequestsInProgress) {
+  auto f = make_fetcher(cache_.path(), server_);
+  auto refs = serve_row(6, true);
+  {
+    auto rx = f.spawn_download(net::runtime(), server_.base(), refs, 0, 0, 3);
+    ASSERT_TRUE(server_.wait_requests(3, kResultBound));
+  }
+  server_.release(route_of(ids_[0]));
+  // The head's result finds no receiver: the two requests behind it are given up.
+  EXPECT_TRUE(server_.wait_abandoned(2, kResultBound));
+  EXPECT_EQ(server_.answered(), 1u);
+  EXPECT_FALSE(server_.wait_requests(4, kAbsenceWindow));
+}
+
 TEST_P(DownloadTest, NothingToFetchClosesTheQueueAtOnce) {
   auto f = make_fetcher(cache_.path(), server_);
   for (auto refs : {std::vector<protocol::ChunkRef>{},

@@ -188,6 +188,7 @@ TEST_F(FetchTest, TimeLimitCoversWaitingForTheAnswerAndTheBody) {
 
   https_.set_route(route_of(pkg_.id), Route{.hold = true});
   EXPECT_EQ(error_of(fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id))), "error sending request for url (" + url + ")");
+  EXPECT_TRUE(https_.wait_abandoned(1, kResultBound));  // the expired request was closed
 
   // Headers promise more than ever arrives; the connection stays open until the server stops.
   Package second = package_at(5, 5);
@@ -293,9 +294,11 @@ TEST(FetcherCreateTest, CacheDirectoryIsCreatedOrAcceptedAndAFileIsRefused) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "b"));
   auto existing = ChunkFetcher::create(dir.path() / "a" / "b");
   EXPECT_TRUE(existing) << existing.error();
-  auto none = ChunkFetcher::create(std::nullopt);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->cache_dir);
+  for (auto no_dir : {std::optional<std::filesystem::path>{}, std::optional<std::filesystem::path>{""}}) {
+    auto none = ChunkFetcher::create(no_dir);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(none->cache_dir);
+  }
 
   write_file(dir.path() / "file", {1});
   auto refused = ChunkFetcher::create(dir.path() / "file");

@@ -22,6 +22,8 @@ constexpr int kAcceptPollMs = 50;
 // A connection that sends nothing for this long is dropped.
 constexpr int kReadTimeoutSec = 10;
 constexpr std::size_t kMaxRequestHead = 8192;
+// How often a held request looks at its connection.
+constexpr std::chrono::milliseconds kHoldStep{20};
 
 void check(int rc, const char* what) {
   if (rc < 0) throw std::runtime_error(std::string(what) + ": " + gnutls_strerror(rc));
@@ -170,6 +172,14 @@ std::size_t ChunkServer::peak_in_progress() const {
   std::lock_guard lock(mutex_);
   return peak_;
 }
+std::size_t ChunkServer::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+bool ChunkServer::wait_abandoned(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return abandoned_ >= n; });
+}
 std::size_t ChunkServer::answered() const {
   std::lock_guard lock(mutex_);
   return answered_;
@@ -269,8 +279,21 @@ void ChunkServer::answer(int fd, void* session_ptr, const std::string& path) {
     auto it = routes_.find(path);
     route = it == routes_.end() ? Route{404, {}} : it->second;
     changed_.notify_all();
-    if (route.hold)
-      changed_.wait_for(lock, kMaxHold, [&] { return stopping_ || released_[path]; });
+    if (route.hold) {
+      // Held in short steps, watching the connection: a client that closes it (or sends
+      // anything more) has given the request up.
+      const auto deadline = std::chrono::steady_clock::now() + kMaxHold;
+      while (!stopping_ && !released_[path] && std::chrono::steady_clock::now() < deadline) {
+        changed_.wait_for(lock, kHoldStep);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+          ++abandoned_;
+          --in_progress_;
+          changed_.notify_all();
+          return;
+        }
+      }
+    }
   }
   std::vector<std::uint8_t> body = route.body;
   if (route.filler_bytes) body.assign(route.filler_bytes, 0xAB);

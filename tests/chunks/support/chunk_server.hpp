@@ -58,6 +58,9 @@ class ChunkServer final {
   std::size_t total_requests() const;
   std::size_t peak_in_progress() const;
   std::size_t answered() const;
+  // Held requests whose client closed the connection (or sent more) before the answer.
+  std::size_t abandoned() const;
+  bool wait_abandoned(std::size_t n, std::chrono::milliseconds limit) const;
   // Bounded waits on the counters; false when the limit passed first.
   bool wait_requests(std::size_t n, std::chrono::milliseconds limit) const;
   bool wait_answered(std::size_t n, std::chrono::milliseconds limit) const;
@@ -85,6 +88,7 @@ class ChunkServer final {
   std::size_t in_progress_ = 0;
   std::size_t peak_ = 0;
   std::size_t answered_ = 0;
+  std::size_t abandoned_ = 0;
   bool stopping_ = false;
 
   std::vector<std::thread> connections_{};
