@@ -233,18 +233,22 @@ struct Connection::Callbacks {
 
   static int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
                                       std::uint64_t datalen, void* user_data, void*) {
-    Connection* c = self(user_data);
-    if (stream_id != c->stream_id_) return 0;
-    c->tx_acked_ = std::max(c->tx_acked_, offset + datalen);
-    // The FIN is acknowledged with the range that carried it: a zero-length frame of its own,
-    // or the last bytes when they went out together with it.
-    if (c->fin_sent_ && offset + datalen == c->tx_end_ && (datalen == 0 || c->fin_with_data_)) c->fin_acked_ = true;
-    while (!c->tx_chunks_.empty() &&
-           c->tx_chunks_.front().start + c->tx_chunks_.front().data.size() <= c->tx_acked_) {
-      c->tx_chunks_.pop_front();
+    try {
+      Connection* c = self(user_data);
+      if (stream_id != c->stream_id_) return 0;
+      c->tx_acked_ = std::max(c->tx_acked_, offset + datalen);
+      // The FIN is acknowledged with the range that carried it: a zero-length frame of its own,
+      // or the last bytes when they went out together with it.
+      if (c->fin_sent_ && offset + datalen == c->tx_end_ && (datalen == 0 || c->fin_with_data_)) c->fin_acked_ = true;
+      while (!c->tx_chunks_.empty() &&
+             c->tx_chunks_.front().start + c->tx_chunks_.front().data.size() <= c->tx_acked_) {
+        c->tx_chunks_.pop_front();
+      }
+      c->tx_signal_.notify();  // posts the waiter, which allocates
+      return 0;
+    } catch (...) {
+      return NGTCP2_ERR_CALLBACK_FAILURE;
     }
-    c->tx_signal_.notify();
-    return 0;
   }
 
   static int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t app_error_code,
@@ -314,10 +318,14 @@ struct Connection::Callbacks {
   }
 
   static int handshake_confirmed(ngtcp2_conn*, void* user_data) {
-    Connection* c = self(user_data);
-    c->handshake_confirmed_ = true;
-    c->tx_signal_.notify();
-    return 0;
+    try {
+      Connection* c = self(user_data);
+      c->handshake_confirmed_ = true;
+      c->tx_signal_.notify();
+      return 0;
+    } catch (...) {
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
   }
 
   static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t datalen,
@@ -340,8 +348,12 @@ struct Connection::Callbacks {
   }
 
   static int extend_max_stream_data(ngtcp2_conn*, std::int64_t, std::uint64_t, void* user_data, void*) {
-    self(user_data)->tx_signal_.notify();
-    return 0;
+    try {
+      self(user_data)->tx_signal_.notify();
+      return 0;
+    } catch (...) {
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
   }
 
   static void rand(std::uint8_t* dest, std::size_t destlen, const ngtcp2_rand_ctx*) { random_bytes(dest, destlen); }
