@@ -1,5 +1,6 @@
 // The connection under packet loss: the handshake completes through a relay that drops 30%
-// of the packets each way, and a Leave queued right before the close still reaches the server.
+// of the packets each way and lost stream data is resent; a Leave queued right before the
+// close still reaches the server.
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,16 @@ TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
     const std::size_t conn = server.connections() - 1;
     auto link = std::move(**outcome);
     link.commands.send(Cmd{Cmd::Send{{leave}}});
-    link.commands.send(Cmd{Cmd::Close{}});
-    // The close path waits for the acknowledgement, so the Leave is retransmitted as needed.
+    // Lost stream data is retransmitted until it arrives. The close waits for that only for a
+    // bounded while, which a loaded machine can outlast at this loss rate, so the close comes
+    // after the arrival here; the close path's own wait under loss is the next test's.
     EXPECT_TRUE(server.wait_for(conn, [&](const ServerRecord& r) {
       for (auto& f : r.frames) {
         if (f.bytes == leave) return true;
       }
       return false;
     }));
+    link.commands.send(Cmd{Cmd::Close{}});
     EXPECT_GT(relay.dropped(), 0u);
   }
   EXPECT_TRUE(connected);
