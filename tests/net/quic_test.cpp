@@ -39,6 +39,7 @@ struct PinCase {
   bool pin_off_by_one;
   bool accepted;
   const char* server_alpn = kAlpn;
+  bool foreign_signing_key = false;  // the server signs with a key that is not the certificate's
 };
 
 // A refused attempt is ConnectionLost, never a fault; a wrong protocol identifier too.
@@ -48,7 +49,9 @@ TEST_P(PinMatrix, OnlyTheFingerprintDecides) {
   ensure_crypto_provider();
   const auto& pc = GetParam();
   const auto cert = make_certificate(pc.spec);
-  QuicTestServer server({cert, {pc.server_alpn}});
+  ServerOptions opts{cert, {pc.server_alpn}};
+  if (pc.foreign_signing_key) opts.signing_key_pem = make_certificate(pc.spec).key_pem;
+  QuicTestServer server(opts);
   const Pin pin = pc.pin_off_by_one ? pin_one_byte_off(cert.pin) : cert.pin;
   auto strand = runtime().make_strand();
   auto r = connect_to(strand, server, pin);
@@ -70,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PinCase{"other_name", {"elsewhere.example", std::chrono::hours(-1), std::chrono::hours(24)}, false,
                               true},
                       PinCase{"pin_one_byte_off", {}, true, false},
-                      PinCase{"other_protocol_identifier", {}, false, false, "something-else/1"}),
+                      PinCase{"other_protocol_identifier", {}, false, false, "something-else/1"},
+                      // The right pin does not stand in for the handshake signature.
+                      PinCase{"signed_with_another_key", {}, false, false, kAlpn, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Quic, StreamBytesFinAndCloseReachTheServerInOrder) {

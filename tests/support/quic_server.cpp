@@ -1,5 +1,7 @@
 #include "support/quic_server.hpp"
 
+#include <gnutls/gnutls.h>
+
 #include <array>
 #include <future>
 #include <stdexcept>
@@ -26,6 +28,20 @@ QuicTestServer::QuicTestServer(ServerOptions options, FrameHook on_frame, Datagr
   auto cfg = ves::net::server_config(options_.certificate.cert_pem, options_.certificate.key_pem, options_.alpn);
   if (!cfg) throw std::runtime_error(ves::net::text(cfg.error()));
   config_ = *cfg;
+  if (!options_.signing_key_pem.empty()) {
+    // GnuTLS refuses a key that does not match the certificate unless told to skip the check.
+    gnutls_certificate_credentials_t cred = nullptr;
+    if (gnutls_certificate_allocate_credentials(&cred) != 0) throw std::runtime_error("server credentials");
+    config_.credentials.reset(cred, gnutls_certificate_free_credentials);
+    gnutls_certificate_set_flags(cred, GNUTLS_CERTIFICATE_SKIP_KEY_CERT_MATCH);
+    const auto& pem = options_.certificate.cert_pem;
+    const auto& key = options_.signing_key_pem;
+    gnutls_datum_t c{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())), static_cast<unsigned>(pem.size())};
+    gnutls_datum_t k{reinterpret_cast<unsigned char*>(const_cast<char*>(key.data())), static_cast<unsigned>(key.size())};
+    if (int rv = gnutls_certificate_set_x509_key_mem2(cred, &c, &k, GNUTLS_X509_FMT_PEM, nullptr, 0); rv < 0) {
+      throw std::runtime_error(gnutls_strerror(rv));
+    }
+  }
   config_.max_datagram_frame_size = options_.max_datagram_frame_size;
   config_.idle_timeout = options_.idle_timeout;
   socket_.open(asio::ip::udp::v4());

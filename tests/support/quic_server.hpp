@@ -50,6 +50,9 @@ struct ServerOptions final {
   std::vector<std::string> alpn{"veskaran-session/1"};
   std::uint64_t max_datagram_frame_size = ves::net::kMaxDatagramFrameSize;
   std::chrono::milliseconds idle_timeout = ves::net::kIdleTimeout;
+  // When set, the handshake is signed with this key instead of the certificate's own: a
+  // server that shows a pinned certificate without holding its key.
+  std::string signing_key_pem{};
 };
 
 class QuicTestServer final {
