@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "../content/builtin_content.hpp"
+#include "base/blake3.hpp"
 #include "chunk_package_builder.hpp"
+#include "chunk_server.hpp"
 #include "content/content_hash.hpp"
 #include "net/runtime.hpp"
 #include "support/certs.hpp"
@@ -587,8 +589,16 @@ TEST_F(SessionOnLoopback, LocalFailuresNeverReachTheServer) {
     }
     EXPECT_FALSE(r.error().empty());
   }
-  EXPECT_EQ(server->connections(), 0u) << "no ticket was presented";
   std::filesystem::remove(file);
+  // A connect that works afterwards is the first and only one the server ever sees: a failed
+  // connect that had started its task would have shown its ticket before it.
+  auto good = SessionClient::connect(address(), pin_text(), "iyi-bilet", shared_content(), std::nullopt, "0.1.0");
+  ASSERT_TRUE(good) << good.error();
+  ASSERT_TRUE(server->wait_for(0, [](const vt::ServerRecord& r) { return !r.frames.empty(); }));
+  const auto hello = protocol::decode_session_client_message(server->record(0).frames[0].bytes);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(std::get<protocol::Hello>(hello->value).ticket, "iyi-bilet");
+  EXPECT_EQ(server->connections(), 1u);
 }
 
 TEST_F(SessionOnLoopback, HelloWelcomeInputsAndLeave) {
@@ -639,6 +649,61 @@ TEST_F(SessionOnLoopback, HelloWelcomeInputsAndLeave) {
   EXPECT_TRUE(rec.stream_fin);
   ASSERT_TRUE(rec.peer_close);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(c.poll().empty()) << "leave reports no close";
+}
+
+TEST_F(SessionOnLoopback, WelcomedChunksDownloadAndArriveNearestFirst) {
+  // A proxy from the surrounding environment must not stand between the fetcher and loopback.
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  vt::ChunkServer http(vt::ChunkServer::Scheme::Http);
+  const auto near_package = vt::build_chunk_package(vt::sample_chunk(0, 0), vt::test_key());
+  const auto far_package = vt::build_chunk_package(vt::sample_chunk(-2, 1), vt::test_key());
+  const auto near_id = base::hash_hex(near_package);
+  const auto far_id = base::hash_hex(far_package);
+  const std::string missing_id(64, 'c');
+  http.set_route("/chunks/" + near_id + ".vkc", {200, near_package});
+  http.set_route("/chunks/" + far_id + ".vkc", {200, far_package});
+  http.set_route("/chunks/" + missing_id + ".vkc", {404, {}});
+
+  auto descriptor = [](std::int32_t x, std::int32_t z, std::string id) {
+    protocol::ChunkRef r;
+    r.x = x;
+    r.z = z;
+    r.id = std::move(id);
+    r.key = vt::test_key();
+    return r;
+  };
+  auto w = make_welcome({descriptor(-2, 1, far_id), descriptor(1, 1, missing_id), descriptor(0, 0, near_id)});
+  w.world.chunk_base = http.base();
+
+  server = std::make_unique<vt::QuicTestServer>(vt::ServerOptions{cert, {"veskaran-session/1"}});
+  auto made = SessionClient::connect(address(), pin_text(), "bilet-2", shared_content(), std::nullopt, "0.1.0");
+  ASSERT_TRUE(made) << made.error();
+  auto& c = *made;
+  ASSERT_TRUE(server->wait_for(0, [](const vt::ServerRecord& r) { return !r.frames.empty(); }));
+  server->send_frame(0, protocol::encode_session_server_message(protocol::SessionServerMsg{w}));
+
+  std::vector<std::string> seen;
+  const auto deadline = vt::Clock::now() + vt::kWaitBound;
+  while (seen.size() < 4 && vt::Clock::now() < deadline) {
+    for (const auto& e : c.poll()) {
+      if (std::holds_alternative<SessionEvent::Welcome>(e.value)) seen.push_back("welcome");
+      if (auto* r = std::get_if<SessionEvent::ChunkReady>(&e.value)) {
+        seen.push_back("ready " + std::to_string(r->x) + "," + std::to_string(r->z));
+      }
+      if (auto* f = std::get_if<SessionEvent::ChunkFailed>(&e.value)) {
+        seen.push_back("failed " + std::to_string(f->x) + "," + std::to_string(f->z));
+        EXPECT_NE(f->text.find("404"), std::string::npos) << f->text;
+      }
+    }
+    if (seen.size() < 4) std::this_thread::sleep_for(vt::kPollPause);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"welcome", "ready 0,0", "failed 1,1", "ready -2,1"}));
+  EXPECT_EQ(c.chunks.size(), 2u);
+  ASSERT_TRUE(c.region);
+  EXPECT_NE(c.region->cell_at_offset(0, 0), nullptr);
+  EXPECT_NE(c.region->cell_at_offset(-2, 1), nullptr);
+  c.leave();
 }
 
 }  // namespace
