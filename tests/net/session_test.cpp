@@ -42,13 +42,19 @@ std::string closing_reason(Receiver<Event>& rx, std::vector<Event>* before = nul
   if (events.empty() || !is_closed(events.back())) return "<no closed event>";
   // Nothing follows the closed event: the queue ends.
   const auto deadline = Clock::now() + kWaitBound;
+  bool ended = false;
   for (;;) {
     auto r = rx.try_receive();
-    if (std::holds_alternative<QueueEnded>(r)) break;
+    if (std::holds_alternative<QueueEnded>(r)) {
+      ended = true;
+      break;
+    }
     EXPECT_FALSE(std::holds_alternative<Event>(r)) << "event after the closed event";
     if (std::holds_alternative<Event>(r) || Clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The driver lets go of its sending end, so nothing can follow the closed event.
+  EXPECT_TRUE(ended) << "the event queue stayed open after the closed event";
   std::string reason = std::get<Event::Closed>(events.back().value).reason;
   if (before) *before = std::move(events);
   return reason;
