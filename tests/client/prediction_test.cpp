@@ -220,6 +220,14 @@ TEST(LocalPrediction, FirstReconcileOnlyPlacesThePlayer) {
   EXPECT_TRUE(p.active());
   EXPECT_EQ(p.correction_offset(), Vec3f{});
   EXPECT_EQ(p.displayed(), (Vec3f{50.0f, 3.0f, 50.0f}));
+
+  // Even when the first server position lies within smoothing reach of the initial (0, 0, 0),
+  // the player is placed there at once rather than slid in from the origin.
+  LocalPrediction near;
+  near.reconcile({1.0f, 0.5f, -2.0f}, 0, hills.ctx, kDt);
+  EXPECT_TRUE(near.active());
+  EXPECT_EQ(near.correction_offset(), Vec3f{});
+  EXPECT_EQ(near.displayed(), (Vec3f{1.0f, 0.5f, -2.0f}));
 }
 
 TEST(LocalPrediction, SmoothsCorrectionsUpToThreeMetresAndSnapsBeyond) {
