@@ -327,4 +327,28 @@ TEST(InterpolateSnapshots, FillsTheCallersListAfresh) {
   EXPECT_EQ(ves::client::interpolate_snapshots(*next.entities, &prev, &next, 12.0), out);
 }
 
+TEST(InterpolateSnapshots, ClampsTheFractionToThePairOfSnapshots) {
+  // Called with a render tick outside the pair, the blend stays between the two positions
+  // instead of extrapolating past either.
+  const BufferedSnapshot prev{10, map_of({entity(1, 1000)})};
+  const BufferedSnapshot next{20, map_of({entity(1, 2000)})};
+  struct Case {
+    const char* name;
+    double t;
+    float x;
+  };
+  const Case cases[] = {
+      {"before prev: at prev", 5.0, 10.0f},
+      {"long before prev: at prev", -1e9, 10.0f},
+      {"after next: at next", 25.0, 20.0f},
+      {"long after next: at next", 1e12, 20.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto list = ves::client::interpolate_snapshots(*next.entities, &prev, &next, c.t);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].x, c.x);
+  }
+}
+
 }  // namespace
