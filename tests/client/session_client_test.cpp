@@ -706,4 +706,32 @@ TEST_F(SessionOnLoopback, WelcomedChunksDownloadAndArriveNearestFirst) {
   c.leave();
 }
 
+TEST_F(SessionOnLoopback, AServerThatEndsTheStreamIsReportedOnce) {
+  server = std::make_unique<vt::QuicTestServer>(vt::ServerOptions{cert, {"veskaran-session/1"}});
+  auto made = SessionClient::connect(address(), pin_text(), "bilet-3", shared_content(), std::nullopt, "0.1.0");
+  ASSERT_TRUE(made) << made.error();
+  auto& c = *made;
+  ASSERT_TRUE(server->wait_for(0, [](const vt::ServerRecord& r) { return !r.frames.empty(); }));
+  server->send_frame(0, protocol::encode_session_server_message(protocol::SessionServerMsg{make_welcome({})}));
+  server->finish_stream(0);
+
+  std::vector<std::string> closings;
+  bool welcomed = false;
+  const auto deadline = vt::Clock::now() + vt::kWaitBound;
+  while (closings.empty() && vt::Clock::now() < deadline) {
+    for (const auto& e : c.poll()) {
+      welcomed |= std::holds_alternative<SessionEvent::Welcome>(e.value);
+      if (auto* cl = std::get_if<SessionEvent::Closed>(&e.value)) closings.push_back(cl->reason);
+    }
+    if (closings.empty()) std::this_thread::sleep_for(vt::kPollPause);
+  }
+  EXPECT_TRUE(welcomed);
+  EXPECT_EQ(closings, (std::vector<std::string>{"sunucu kanalı kapattı"}));
+  EXPECT_TRUE(c.closed);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(c.poll().empty());
+  protocol::InputFrame f;
+  c.send_input(f);
+  EXPECT_EQ(f.seq, 0u) << "no inputs once the transport has closed";
+}
+
 }  // namespace
