@@ -52,6 +52,17 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
+// True for an absolute URL with a scheme. libcurl would otherwise guess a scheme for text
+// without one (and contact the host it names); such a base comes from the server, and a URL
+// that does not parse is refused before any connection.
+bool parses(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  const bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  curl_url_cleanup(u);
+  return ok;
+}
+
 HttpOutcome outcome_of(Transfer& t, CURLcode code) {
   const std::string& url = t.request.url;
   long status = 0;
@@ -99,6 +110,10 @@ struct HttpClient::Impl final {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->max_body = options.max_body;
+    if (!parses(t->request.url)) {
+      t->request.done(std::unexpected(with_url(kBuilderError, t->request.url)));
+      return;
+    }
     CURL* e = curl_easy_init();
     if (!e) {
       t->request.done(std::unexpected(with_url(kBuilderError, t->request.url)));

@@ -236,6 +236,19 @@ TEST_F(FetchTest, OnlyHttpAndHttpsAreFetched) {
   EXPECT_EQ(https_.total_requests(), 0u);
 }
 
+TEST_F(FetchTest, BaseThatDoesNotParseIsRefusedWithoutAConnection) {
+  ChunkServer http(Scheme::Http);
+  http.set_route(route_of(pkg_.id), Route{200, pkg_.bytes});
+  auto f = make_fetcher(cache_.path(), http);
+  const std::string without_scheme = http.base().substr(std::string("http://").size());
+  for (const std::string& base : std::vector<std::string>{without_scheme, "", "://127.0.0.1/"}) {
+    auto r = fetch_one(f, base, ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), "builder error for url (" + base + "chunks/" + pkg_.id + ".vkc)") << base;
+  }
+  EXPECT_EQ(http.total_requests(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+}
+
 TEST_F(FetchTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
   Route to_https{302, {}};
   to_https.location = https_.base() + "chunks/" + pkg_.id + ".vkc";
