@@ -300,6 +300,28 @@ TEST_F(FetchTest, NoKeyFailsAtOnceWithoutFileOrNetwork) {
   EXPECT_EQ(https_.total_requests(), 0u);
 }
 
+std::size_t thread_count() {
+  const std::filesystem::path tasks = "/proc/self/task";
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(tasks), std::filesystem::directory_iterator()));
+}
+
+// The client's own thread lives exactly as long as the last copy of the fetcher.
+TEST(FetcherCreateTest, ClientThreadEndsWithTheLastCopyOfTheFetcher) {
+  if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no per-thread listing here";
+  (void)net::runtime();  // its workers are not the fetcher's
+  const std::size_t before = thread_count();
+  auto made = ChunkFetcher::create(std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  std::optional<ChunkFetcher> f = std::move(*made);
+  EXPECT_EQ(thread_count(), before + 1);
+  std::optional<ChunkFetcher> copy = *f;
+  f.reset();
+  EXPECT_EQ(thread_count(), before + 1);
+  copy.reset();
+  EXPECT_EQ(thread_count(), before);
+}
+
 TEST(FetcherCreateTest, CacheDirectoryIsCreatedOrAcceptedAndAFileIsRefused) {
   TempDir dir;
   auto nested = ChunkFetcher::create(dir.path() / "a" / "b");
