@@ -104,6 +104,8 @@ TEST_P(DownloadTest, LateHeadHoldsBackLaterResultsAndTheLimitCountsThem) {
 
   // The nearest chunk stalls while the next eleven finish: twelve started, none delivered.
   ASSERT_TRUE(server_.wait_answered(11, kResultBound));
+  // The head's own request may reach a loaded server after the others were answered.
+  ASSERT_TRUE(server_.wait_requests(12, kResultBound));
   EXPECT_FALSE(server_.wait_requests(13, kAbsenceWindow));
   EXPECT_EQ(server_.total_requests(), 12u);
   EXPECT_TRUE(std::holds_alternative<net::QueueEmpty>(rx.try_receive()));
