@@ -1,0 +1,49 @@
+#include "client/link.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+
+namespace ves::client::net_link {
+
+namespace {
+
+std::string unresolved(std::string_view address) {
+  std::string out(kUnresolvedPrefix);
+  out += address;
+  return out;
+}
+
+}  // namespace
+
+std::expected<asio::ip::udp::endpoint, std::string> resolve_address(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == address.size()) {
+    return std::unexpected(unresolved(address));
+  }
+  std::string_view host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::unexpected(unresolved(address));
+  const std::string host_text(host);
+  const std::string port_text(address.substr(colon + 1));
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &found);
+  if (rc != 0) return std::unexpected(std::string(::gai_strerror(rc)));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    asio::ip::udp::endpoint ep;
+    ep.resize(static_cast<std::size_t>(a->ai_addrlen));
+    std::memcpy(ep.data(), a->ai_addr, a->ai_addrlen);
+    return ep;
+  }
+  return std::unexpected(unresolved(address));
+}
+
+}  // namespace ves::client::net_link
