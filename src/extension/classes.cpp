@@ -63,7 +63,6 @@ e::ClassCallVirtual hub_get_virtual(void*, const e::StringName* name, uint32_t h
 }
 
 // The node classes' method tables arrive with the hub and expedition nodes.
-void register_expedition_methods() {}
 void register_hub_methods() {}
 
 void run_content_registrations() { run_class_registrations("VesContent"); }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "client/session_client.hpp"
+#include "engine/variant.hpp"
+#include "extension/call.hpp"
 #include "protocol/datagrams.hpp"
 
 namespace ves::content {
@@ -25,7 +28,7 @@ inline constexpr float default_vad_threshold = 0.35f;
 inline constexpr float default_mic_gain = 1.0f;
 
 struct VesExpedition final {
-  std::optional<NetClientSlot> net_client{};
+  std::optional<client::SessionClient> net_client{};
   std::string last_error{};
   std::vector<float> capture_scratch{};
   std::vector<float> playback_scratch{};
@@ -43,6 +46,48 @@ struct VesExpedition final {
   VesExpedition() = default;
   VesExpedition(const VesExpedition&) = delete;
   VesExpedition& operator=(const VesExpedition&) = delete;
+
+  // The script methods, in the order they are registered (ves_expedition*.cpp).
+  bool start(const engine::String& address, const engine::String& cert_sha256,
+             const engine::String& ticket, const engine::String& cache_dir);
+  engine::String last_error_text() const;
+  bool is_online() const;
+  void set_input(float move_x, float move_z, float yaw, int64_t buttons, int64_t actions,
+                 int64_t lantern);
+  void process(double delta);
+  engine::Array poll();
+  engine::Vector3 local_position() const;
+  bool has_local() const;
+  int64_t my_net_id() const;
+  engine::Array entities() const;
+  engine::Dictionary me() const;
+  engine::Dictionary entity_info(int64_t id) const;
+  double rtt_ms() const;
+  double server_tick() const;
+  int64_t loaded_chunks() const;
+  Float32 height_at(float x, float z) const;
+  engine::Vector2 chunk_origin(int64_t cx, int64_t cz) const;
+  engine::Vector2i chunk_at(float x, float z) const;
+  engine::Variant chunk_mesh(int64_t cx, int64_t cz, int64_t lod) const;
+  engine::Array chunk_decor(int64_t cx, int64_t cz) const;
+  engine::Dictionary chunk_info(int64_t cx, int64_t cz) const;
+  engine::Array wall_chunks() const;
+  void send_chat(const engine::String& text) const;
+  void leave();
+  void voice_push_capture(const engine::PackedVector2Array& frames, double mix_rate);
+  void voice_set_transmit(bool on);
+  void voice_set_mode(int64_t mode);
+  void voice_set_vad_threshold(float threshold);
+  void voice_set_mic_gain(float gain);
+  Float32 voice_mic_level() const;
+  bool voice_is_transmitting() const;
+  int64_t voice_sample_rate() const;
+  engine::PackedVector2Array voice_pull(int64_t net_id, int64_t frames);
+  bool voice_is_speaking(int64_t net_id) const;
+  Float32 voice_level(int64_t net_id) const;
+  engine::Array voice_speakers() const;
+  static Float32 voice_frame_level(const engine::PackedVector2Array& frames, float gain);
+  engine::Dictionary debug_info() const;
   // The client goes first, then the content handle, then the texts and buffers.
   ~VesExpedition() {
     net_client.reset();

@@ -105,7 +105,10 @@ TEST(Instances, RecreateGivesFreshDefaultsAndCarriesNothingOver) {
     e::ObjectPtr h = r.engine.instantiate("VesHub");
     {
       auto hold = r.cell<ExpeditionCell>(x)->take_exclusive();
-      hold.value().net_client.emplace();
+      auto fetcher = chunks::ChunkFetcher::create(std::nullopt);
+      ASSERT_TRUE(fetcher.has_value());
+      hold.value().net_client.emplace(ext::shared(), std::move(*fetcher), client::OutcomeReceiver{},
+                                      std::chrono::steady_clock::now());
       hold.value().last_error = "eski";
       hold.value().vad_threshold = 0.9f;
       hold.value().capture_scratch.assign(64, 0.5f);

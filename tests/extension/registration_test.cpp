@@ -217,10 +217,10 @@ TEST(Registration, RegistersContentWithItsNineMethodsBeforeTheNodeClasses) {
     ASSERT_TRUE(engine.enter(&ves_extension_init));
     engine.initialize(e::level_scene);
     const auto& ev = engine.events();
-    ASSERT_EQ(ev.size(), 12u);
+    ASSERT_GE(ev.size(), 12u);
     std::vector<std::string> head(ev.begin(), ev.begin() + 10);
     EXPECT_EQ(head, with_content_methods({"register VesContent"}));
-    expect_node_registrations({ev.begin() + 10, ev.end()});
+    expect_node_registrations(class_events({ev.begin() + 10, ev.end()}));
   });
 }
 
@@ -255,7 +255,7 @@ TEST(Registration, DeclaresEachClassAsAnExposedRuntimeClass) {
                          i.call_virtual_with_data_func})
         EXPECT_EQ(slot, nullptr);
     }
-    EXPECT_THAT(engine.live_class("VesExpedition")->methods, IsEmpty());
+    EXPECT_EQ(engine.live_class("VesExpedition")->methods.size(), 38u);
     EXPECT_THAT(engine.live_class("VesHub")->methods, IsEmpty());
   });
 }
