@@ -1,10 +1,5 @@
 #include "client/session_client.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <cstring>
-
 #include "content/content_hash.hpp"
 #include "net/pin.hpp"
 #include "net/runtime.hpp"
@@ -45,33 +40,6 @@ net::Receiver<chunks::ChunkResult> download_on_runtime(const chunks::ChunkFetche
 
 }  // namespace
 
-std::expected<asio::ip::udp::endpoint, std::string> resolve_address(std::string_view address) {
-  const auto unresolved = [&] { return std::unexpected(std::string(kUnresolvedPrefix) + std::string(address)); };
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == address.size()) return unresolved();
-  std::string host(address.substr(0, colon));
-  const std::string port(address.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) return unresolved();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) return std::unexpected(std::string(::gai_strerror(rc)));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-    asio::ip::udp::endpoint endpoint;
-    std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
-    endpoint.resize(a->ai_addrlen);
-    return endpoint;
-  }
-  return unresolved();
-}
-
 std::vector<protocol::ChunkRef> collect_missing_chunks(std::span<const protocol::ChunkRef> descriptors,
                                                        const SessionClient::ChunkMap& chunks) {
   std::vector<protocol::ChunkRef> missing;
@@ -108,7 +76,7 @@ std::expected<SessionClient, std::string> SessionClient::connect(std::string_vie
 
 SessionClient::SessionClient(SharedContent content_, chunks::ChunkFetcher fetcher_, OutcomeReceiver outcome,
                              Instant now)
-    : link{LinkState::Connecting{std::move(outcome)}},
+    : link{link_state::Connecting<net::SessionProtocol>{std::move(outcome)}},
       voice(make_voice()),
       fetcher(std::move(fetcher_)),
       clock(static_cast<double>(content_->balance.expedition.tick_hz), now),
@@ -124,7 +92,7 @@ float SessionClient::step_dt() const noexcept {
 }
 
 void SessionClient::queue(Command command) {
-  if (auto* c = std::get_if<LinkState::Connected>(&link.value)) c->link.commands.send(std::move(command));
+  net_link::queue_command(link, std::move(command));
 }
 
 void SessionClient::send_input(protocol::InputFrame& frame) {
@@ -158,7 +126,7 @@ void SessionClient::leave() {
     queue(Command{Command::Send{protocol::SessionClientMsg{protocol::SessionClientMsg::Leave{}}}});
     queue(Command{Command::Close{}});
   }
-  link.value = LinkState::Closed{};
+  link = link_state::Closed{};
   closed = true;
 }
 
@@ -184,35 +152,14 @@ std::vector<InterpolatedEntity> SessionClient::entities(Instant now) const {
 
 std::vector<SessionEvent> SessionClient::poll(Instant now) {
   std::vector<SessionEvent> out;
-  if (auto* c = std::get_if<LinkState::Connecting>(&link.value)) {
-    auto received = c->outcome.try_receive();
-    if (auto* outcome = std::get_if<net::ConnectOutcome<net::SessionProtocol>>(&received)) {
-      if (*outcome) {
-        auto established = std::move(**outcome);
-        link.value = LinkState::Connected{std::move(established)};
-      } else {
-        auto reason = std::move(outcome->error());
-        link.value = LinkState::Closed{};
-        closed = true;
-        out.push_back({SessionEvent::Closed{std::move(reason)}});
-      }
-    } else if (std::holds_alternative<net::QueueEnded>(received)) {
-      link.value = LinkState::Closed{};
-      closed = true;
-      out.push_back({SessionEvent::Closed{std::string(kConnectFailed)}});
-    }
+  std::string failure;
+  if (net_link::advance_link(link, failure) == net_link::LinkStep::Failed) {
+    closed = true;
+    out.push_back({SessionEvent::Closed{std::move(failure)}});
   }
-  if (auto* c = std::get_if<LinkState::Connected>(&link.value)) {
-    std::vector<Event> batch;
-    for (;;) {
-      auto item = c->link.events.try_receive();
-      auto* e = std::get_if<Event>(&item);
-      if (e == nullptr) break;
-      batch.push_back(std::move(*e));
-    }
-    for (auto& e : batch) {
-      if (!apply(e, now, out)) break;
-    }
+  auto batch = net_link::take_events(link);
+  for (auto& e : batch) {
+    if (!apply(e, now, out)) break;
   }
   drain_chunks(out);
   return out;
@@ -252,7 +199,7 @@ bool SessionClient::apply_welcome(const protocol::SessionWelcome& w, Instant now
   auto fresh = world::Region::create(w.world.origin_x, w.world.origin_z, w.world.radius);
   if (!fresh) {
     queue(Command{Command::Close{}});
-    link.value = LinkState::Closed{};
+    link = link_state::Closed{};
     closed = true;
     out.push_back({SessionEvent::Closed{world::text(fresh.error())}});
     return false;

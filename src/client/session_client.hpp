@@ -19,6 +19,7 @@
 #include <vector>
 #include "chunks/fetcher.hpp"
 #include "client/interpolation.hpp"
+#include "client/link.hpp"
 #include "client/prediction.hpp"
 #include "client/tick_clock.hpp"
 #include "content/records.hpp"
@@ -38,10 +39,10 @@ inline constexpr std::string_view kSessionAlpn = net::SessionProtocol::kAlpn;
 // The own entity's state bit that suspends prediction (carried, knocked back, teleported).
 inline constexpr std::uint8_t kPredictionSuspendedBit = 0x10;
 
-inline constexpr std::string_view kBadPin = "sertifika parmak izi geçersiz";
-inline constexpr std::string_view kConnectFailed = "bağlantı kurulamadı";
-// Followed by the address text.
-inline constexpr std::string_view kUnresolvedPrefix = "adres çözülemedi: ";
+using net_link::kBadPin;
+using net_link::kConnectFailed;
+using net_link::kUnresolvedPrefix;
+using net_link::resolve_address;
 
 using SharedContent = std::shared_ptr<const content::Content>;
 using OutcomeReceiver = net::OneShotReceiver<net::ConnectOutcome<net::SessionProtocol>>;
@@ -77,25 +78,14 @@ struct SessionEvent final {
 };
 
 // The connection handles: the pending connect outcome, the live link, or nothing.
-struct LinkState final {
-  struct Connecting {
-    OutcomeReceiver outcome;
-  };
-  struct Connected {
-    net::ExpeditionLink link;
-  };
-  struct Closed {};
-  std::variant<Connecting, Connected, Closed> value{Closed{}};
-};
+using LinkState = net_link::LinkState<net::SessionProtocol>;
+namespace link_state = net_link::link_state;
 
 // Starts one chunk download and gives its results' receiving end. The default runs the
 // fetcher's download on the process runtime; tests hand results in themselves.
 using DownloadStarter = std::function<net::Receiver<chunks::ChunkResult>(
     const chunks::ChunkFetcher& fetcher, std::string base, std::vector<protocol::ChunkRef> missing,
     std::int32_t centre_x, std::int32_t centre_z)>;
-
-// Blocking lookup of "host:port" (or "[v6]:port"); the first address the system returns.
-std::expected<asio::ip::udp::endpoint, std::string> resolve_address(std::string_view address);
 
 // Copies of the descriptors whose (x, z) is not yet held, in the welcome's order.
 std::vector<protocol::ChunkRef> collect_missing_chunks(
@@ -141,7 +131,7 @@ class SessionClient final {
   void voice_pull(std::uint32_t net_id, std::span<float> out, Instant now) { voice.pull(net_id, out, now); }
 
   // The state the node reads directly.
-  LinkState link{};
+  LinkState link{link_state::Closed{}};
   LocalPrediction prediction{};
   SnapshotBuffer snapshots{};
   voice::VoiceEngine voice{};
@@ -165,7 +155,9 @@ class SessionClient final {
   bool predicting() const noexcept;
   float step_dt() const noexcept;
   void queue(net::ExpeditionCommand command);
-  bool connected() const noexcept { return std::holds_alternative<LinkState::Connected>(link.value); }
+  bool connected() const noexcept {
+    return std::holds_alternative<link_state::Connected<net::SessionProtocol>>(link);
+  }
   // Returns false when the event ended the session and the rest of the batch is to be dropped.
   bool apply(net::ExpeditionEvent& event, Instant now, std::vector<SessionEvent>& out);
   bool apply_welcome(const protocol::SessionWelcome& w, Instant now, std::vector<SessionEvent>& out);

@@ -122,7 +122,7 @@ class SessionOverQueues : public ::testing::Test {
     commands = std::move(crx);
     outcome_tx.send(net::ExpeditionLink{std::move(erx), std::move(ctx)});
     EXPECT_TRUE(poll().empty());
-    ASSERT_TRUE(std::holds_alternative<client::LinkState::Connected>(client->link.value));
+    ASSERT_TRUE(std::holds_alternative<client::link_state::Connected<net::SessionProtocol>>(client->link));
   }
 
   std::vector<SessionEvent> poll() { return client->poll(t0); }
@@ -201,14 +201,14 @@ TEST_F(SessionOverQueues, ConnectOutcomeMovesTheLinkOnOnce) {
       outcome_tx.reset();
     }
     auto got = poll();
-    EXPECT_EQ(std::holds_alternative<client::LinkState::Connected>(client->link.value), c.connected);
+    EXPECT_EQ(std::holds_alternative<client::link_state::Connected<net::SessionProtocol>>(client->link), c.connected);
     if (c.closed_reason) {
       ASSERT_EQ(got.size(), 1u);
       auto* closed = std::get_if<SessionEvent::Closed>(&got[0].value);
       ASSERT_NE(closed, nullptr);
       EXPECT_EQ(closed->reason, *c.closed_reason);
       EXPECT_TRUE(client->closed);
-      EXPECT_TRUE(std::holds_alternative<client::LinkState::Closed>(client->link.value));
+      EXPECT_TRUE(std::holds_alternative<client::link_state::Closed>(client->link));
       EXPECT_TRUE(poll().empty()) << "the failure is reported once";
     } else {
       EXPECT_TRUE(got.empty());
@@ -448,7 +448,7 @@ TEST_F(SessionOverQueues, TransportCloseIsReportedOnceAndStopsInputs) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(std::get<SessionEvent::Closed>(got[0].value).reason, "sunucu kanalı kapattı");
   EXPECT_TRUE(client->closed);
-  EXPECT_TRUE(std::holds_alternative<client::LinkState::Connected>(client->link.value));
+  EXPECT_TRUE(std::holds_alternative<client::link_state::Connected<net::SessionProtocol>>(client->link));
   EXPECT_TRUE(poll().empty());
 
   auto f = walk();
