@@ -859,5 +859,40 @@ TEST(ExpeditionNode, VoiceWithAClientGoesThroughItsEngine) {
   });
 }
 
+TEST(ExpeditionNode, SpeakersAreListedByNetIdAndNamedFromTheDescriptionCache) {
+  in_own_process([] {
+    Script script;
+    Fed fed(script);
+    fed.connect();
+    fed.welcome(0, 0, 1, {});
+    script.call("poll");
+    fed.taken();
+    fed.events.send(Event{Event::VoicePacket{9, 1, {0xf8, 0xff, 0xfe}}});
+    fed.events.send(Event{Event::VoicePacket{3, 1, {0xf8, 0xff, 0xfe}}});
+    e::Array got = script.call("poll").as<e::Array>();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_THAT(keys(got[0]), ElementsAre("type", "net_id", "account", "name"));
+    EXPECT_EQ(at(got[0], "type"), s("voice_speaker"));
+    EXPECT_EQ(at(got[0], "net_id"), i(9));
+    EXPECT_EQ(at(got[0], "name"), s(""));
+    EXPECT_EQ(fed.info_requests(), 2u) << "each unnamed speaker is asked about";
+    protocol::EntityInfo::Player ada;
+    ada.account.bytes[15] = 0xab;
+    ada.name = "Ada";
+    fed.client().entity_info[3] = protocol::EntityInfo{ada};
+    e::Array speakers = script.call("voice_speakers").as<e::Array>();
+    ASSERT_EQ(speakers.size(), 2u);
+    EXPECT_THAT(keys(speakers[0]), ElementsAre("net_id", "account", "name", "speaking", "level"));
+    EXPECT_EQ(at(speakers[0], "net_id"), i(3));
+    EXPECT_EQ(at(speakers[0], "account"), s("00000000-0000-0000-0000-0000000000ab"));
+    EXPECT_EQ(at(speakers[0], "name"), s("Ada"));
+    EXPECT_EQ(at(speakers[1], "net_id"), i(9));
+    EXPECT_EQ(at(speakers[1], "account"), s(""));
+    EXPECT_EQ(fed.info_requests(), 1u) << "only the speaker without a description is asked about";
+    EXPECT_EQ(script.call("voice_level", {i(9)}), f(0.0));
+    EXPECT_EQ(script.call("voice_level", {i(77)}), f(0.0));
+  });
+}
+
 }  // namespace
 }  // namespace ves::testing
