@@ -62,9 +62,6 @@ e::ClassCallVirtual hub_get_virtual(void*, const e::StringName* name, uint32_t h
   return node_virtual(name, hash, &hub_ready);
 }
 
-// The node classes' method tables arrive with the hub and expedition nodes.
-void register_hub_methods() {}
-
 void run_content_registrations() { run_class_registrations("VesContent"); }
 void run_expedition_registrations() { run_class_registrations("VesExpedition"); }
 void run_hub_registrations() { run_class_registrations("VesHub"); }

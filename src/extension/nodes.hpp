@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/hub_client.hpp"
 #include "client/session_client.hpp"
 #include "engine/variant.hpp"
 #include "extension/call.hpp"
@@ -99,7 +100,7 @@ struct VesExpedition final {
 };
 
 struct VesHub final {
-  std::optional<NetClientSlot> net_client{};
+  std::optional<client::HubClient> net_client{};
   std::string last_error{};
   double input_accumulator = 0.0;
   // Sent once per fixed step; every field starts at zero.
@@ -108,6 +109,21 @@ struct VesHub final {
   VesHub() = default;
   VesHub(const VesHub&) = delete;
   VesHub& operator=(const VesHub&) = delete;
+
+  // The script methods, in the order they are registered (ves_hub.cpp).
+  bool start(const engine::String& address, const engine::String& cert_sha256,
+             const engine::String& ticket);
+  engine::String last_error_text() const;
+  bool is_online() const;
+  void set_input(float move_x, float move_z, float yaw, bool sprint);
+  void process(double delta);
+  engine::Array poll();
+  engine::Vector3 local_position() const;
+  int64_t my_net_id() const;
+  engine::Array avatars() const;
+  void chat(const engine::String& channel, const engine::String& text) const;
+  void emote(const engine::String& emote) const;
+  void leave();
   ~VesHub() {
     net_client.reset();
     last_error.clear();

@@ -117,7 +117,8 @@ TEST(Instances, RecreateGivesFreshDefaultsAndCarriesNothingOver) {
     }
     {
       auto hold = r.cell<HubCell>(h)->take_exclusive();
-      hold.value().net_client.emplace();
+      hold.value().net_client.emplace(
+          net::OneShotReceiver<net::ConnectOutcome<net::HubProtocol>>{}, ext::shared());
       hold.value().input_accumulator = 0.25;
     }
     size_t freed = r.engine.instances_freed();

@@ -256,7 +256,7 @@ TEST(Registration, DeclaresEachClassAsAnExposedRuntimeClass) {
         EXPECT_EQ(slot, nullptr);
     }
     EXPECT_EQ(engine.live_class("VesExpedition")->methods.size(), 38u);
-    EXPECT_THAT(engine.live_class("VesHub")->methods, IsEmpty());
+    EXPECT_EQ(engine.live_class("VesHub")->methods.size(), 12u);
   });
 }
 
