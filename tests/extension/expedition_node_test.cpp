@@ -21,6 +21,7 @@
 #include "extension/classes.hpp"
 #include "extension/entry.hpp"
 #include "extension/shared_content.hpp"
+#include "extension/ves_expedition.hpp"
 #include "harness.hpp"
 #include "net/queue.hpp"
 
@@ -609,6 +610,116 @@ TEST(ExpeditionNode, PollTurnsEventsIntoDictionariesInTheirKeyOrder) {
   });
 }
 
+TEST(ExpeditionNode, EveryEventAndDescriptionKindKeepsItsKeyOrder) {
+  using G = protocol::GameEvent;
+  using I = protocol::EntityInfo;
+  using V = std::vector<std::string>;
+  struct EventCase {
+    G event;
+    V keys;
+  };
+  const EventCase events[] = {
+      {G{G::Discovery{}}, {"kind", "discovery", "discovery_kind", "anchor", "by", "by_name", "already_claimed"}},
+      {G{G::BeaconLit{}}, {"kind", "beacon", "by", "by_name"}},
+      {G{G::FuelDelivered{}}, {"kind", "beacon", "by", "amount"}},
+      {G{G::ItemFound{}}, {"kind", "by", "item", "count"}},
+      {G{G::CacheRecovered{}}, {"kind", "cache", "by"}},
+      {G{G::Downed{}}, {"kind", "account"}},
+      {G{G::Revived{}}, {"kind", "account", "by"}},
+      {G{G::Extracted{}}, {"kind", "account", "fuel", "items"}},
+      {G{G::LanternOut{}}, {"kind", "account"}},
+      {G{G::Connection{}}, {"kind", "account", "connected"}},
+      {G{G::Notice{}}, {"kind", "text"}},
+  };
+  for (const auto& c : events) {
+    e::Variant d(ext::event_to_dictionary(c.event));
+    SCOPED_TRACE(at(d, "kind").as<e::String>().utf8());
+    EXPECT_EQ(keys(d), c.keys);
+  }
+  struct InfoCase {
+    I info;
+    const char* type;
+    V keys;
+  };
+  const InfoCase infos[] = {
+      {I{I::Player{}}, "player", {"type", "account", "name", "slot", "cosmetics"}},
+      {I{I::Vein{}}, "vein", {"type", "initial"}},
+      {I{I::Relic{}}, "relic", {"type", "item", "count"}},
+      {I{I::Personal{}}, "personal", {"type", "item", "anchor"}},
+      {I{I::BeaconSite{}}, "beacon_site", {"type", "discovery"}},
+      {I{I::Beacon{}}, "beacon", {"type", "beacon_id", "name", "is_start"}},
+      {I{I::Landmark{}}, "landmark", {"type", "discovery", "anchor", "wonder", "already_claimed"}},
+      {I{I::Cache{}}, "cache", {"type", "cache_id", "crew"}},
+      {I{I::Light{}}, "light", {"type"}},
+      {I{I::Moth{}}, "moth", {"type"}},
+      {I{I::FuelPickup{}}, "fuel_pickup", {"type", "fuel"}},
+  };
+  for (const auto& c : infos) {
+    SCOPED_TRACE(c.type);
+    e::Variant d(ext::entity_to_dictionary(c.info));
+    EXPECT_EQ(keys(d), c.keys);
+    EXPECT_EQ(at(d, "type"), s(c.type));
+  }
+  // Absent optional texts read as empty ones.
+  EXPECT_EQ(at(e::Variant(ext::event_to_dictionary(G{G::Discovery{}})), "anchor"), s(""));
+  EXPECT_EQ(at(e::Variant(ext::entity_to_dictionary(I{I::Beacon{}})), "name"), s(""));
+}
+
+TEST(ExpeditionNode, PollReportsDeltasEndingsVoiceRoomsAndFailedChunksInTheirKeyOrder) {
+  in_own_process([] {
+    Script script;
+    Fed fed(script);
+    fed.connect();
+    fed.welcome(0, 0, 1, {});
+    script.call("poll");
+    using M = protocol::SessionServerMsg;
+    M::WorldDelta delta;
+    delta.tick = 9;
+    delta.beacons.push_back(protocol::BeaconState{{}, 1.5f, 12.25f});
+    delta.tide = true;
+    fed.message(M{delta});
+    protocol::Ended ended;
+    ended.outcome = protocol::EndOutcome::Lost;
+    ended.duration_s = 90.5f;
+    protocol::ItemRecord item;
+    item.item = "yakut";
+    item.count = 3;
+    ended.items.push_back(item);
+    ended.discoveries.resize(2);
+    ended.charted_chunks = 4000000000u;
+    fed.message(M{ended});
+    fed.message(M{M::VoiceRoom{"wss://127.0.0.1:1", "jeton", "oda"}});
+    fed.results.send(chunks::ChunkResult{5, -6, std::unexpected(std::string("paket bozuk"))});
+    e::Array got = script.call("poll").as<e::Array>();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_THAT(keys(got[0]), ElementsAre("type", "beacons", "tide"));
+    EXPECT_EQ(at(got[0], "type"), s("world_delta"));
+    EXPECT_EQ(at(got[0], "tide"), e::Variant(true));
+    const e::Array& beacons = at(got[0], "beacons").as<e::Array>();
+    ASSERT_EQ(beacons.size(), 1u);
+    EXPECT_THAT(keys(beacons[0]), ElementsAre("id", "fuel", "radius"));
+    EXPECT_EQ(at(beacons[0], "radius"), f(12.25));
+    EXPECT_THAT(keys(got[1]), ElementsAre("type", "outcome", "duration_s", "fuel_home", "fuel_delivered",
+                                          "items", "discoveries", "charted_chunks"));
+    EXPECT_EQ(at(got[1], "outcome"), s("lost"));
+    EXPECT_EQ(at(got[1], "duration_s"), f(90.5));
+    EXPECT_EQ(at(got[1], "discoveries"), i(2));
+    EXPECT_EQ(at(got[1], "charted_chunks"), i(4000000000));
+    const e::Array& items = at(got[1], "items").as<e::Array>();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_THAT(keys(items[0]), ElementsAre("item", "count"));
+    EXPECT_EQ(at(items[0], "count"), i(3));
+    EXPECT_THAT(keys(got[2]), ElementsAre("type", "url", "token", "room"));
+    EXPECT_EQ(at(got[2], "type"), s("voice"));
+    EXPECT_EQ(at(got[2], "room"), s("oda"));
+    EXPECT_THAT(keys(got[3]), ElementsAre("type", "cx", "cz", "error"));
+    EXPECT_EQ(at(got[3], "type"), s("chunk_failed"));
+    EXPECT_EQ(at(got[3], "cz"), i(-6));
+    EXPECT_EQ(at(got[3], "error"), s("paket bozuk"));
+    EXPECT_EQ(script.call("loaded_chunks"), i(0)) << "a failed chunk stays invisible";
+  });
+}
+
 TEST(ExpeditionNode, EntityInfoAnswersFromTheCacheAndAsksOnAMissWhileConnected) {
   in_own_process([] {
     Script script;
@@ -891,6 +1002,42 @@ TEST(ExpeditionNode, SpeakersAreListedByNetIdAndNamedFromTheDescriptionCache) {
     EXPECT_EQ(fed.info_requests(), 1u) << "only the speaker without a description is asked about";
     EXPECT_EQ(script.call("voice_level", {i(9)}), f(0.0));
     EXPECT_EQ(script.call("voice_level", {i(77)}), f(0.0));
+  });
+}
+
+TEST(ExpeditionNode, EntitiesAreListedWithTheirKindNamesAndValuesInUnits) {
+  in_own_process([] {
+    Script script;
+    Fed fed(script);
+    fed.connect();
+    fed.welcome(0, 0, 1, {});
+    script.call("poll");
+    protocol::EntityState decoy;
+    decoy.id = 4000000002u;
+    decoy.kind = protocol::EntityKind(9);
+    decoy.x = 150;
+    decoy.y = -20;
+    decoy.z = 6400;
+    decoy.state = 3;
+    decoy.value = 250;
+    // Two snapshots far enough apart that the render time falls between them.
+    for (uint64_t tick : {480u, 520u}) {
+      auto map = std::make_shared<protocol::EntityMap>();
+      (*map)[decoy.id] = decoy;
+      auto snap = std::make_unique<protocol::AppliedSnapshot>();
+      snap->tick = tick;
+      snap->entities = std::move(map);
+      fed.events.send(Event{Event::Snapshot{std::move(snap)}});
+    }
+    script.call("poll");
+    e::Array list = script.call("entities").as<e::Array>();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_THAT(keys(list[0]), ElementsAre("id", "kind", "pos", "yaw", "state", "value"));
+    EXPECT_EQ(at(list[0], "id"), i(4000000002));
+    EXPECT_EQ(at(list[0], "kind"), s("decoy"));
+    EXPECT_EQ(at(list[0], "pos"), e::Variant(e::Vector3{1.5f, -0.2f, 64.0f}));
+    EXPECT_EQ(at(list[0], "state"), i(3));
+    EXPECT_EQ(at(list[0], "value"), f(2.5));
   });
 }
 
