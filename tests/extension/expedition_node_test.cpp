@@ -146,6 +146,12 @@ struct Fed final {
     w.world.chunks = std::move(refs);
     message(protocol::SessionServerMsg{std::move(w)});
   }
+  // Connected and welcomed into a one-chunk-radius world at the origin, the welcome applied.
+  void online() {
+    connect();
+    welcome(0, 0, 1, {});
+    script.call("poll");
+  }
   void chunk(int32_t cx, int32_t cz) {
     results.send(chunks::ChunkResult{cx, cz, std::make_shared<const world::ChunkData>(chunk_at(cx, cz))});
   }
@@ -478,9 +484,7 @@ TEST(ExpeditionNode, ProcessStepsAtTheTickRateWithinItsBudget) {
   in_own_process([] {
     Script script;
     Fed fed(script);
-    fed.connect();
-    fed.welcome(0, 0, 1, {});
-    script.call("poll");
+    fed.online();
     script.call("set_input", {f(1.0), f(0.0), f(0.0), i(3), i(1), i(1)});
     script.call("set_input", {f(1.0), f(0.0), f(0.0), i(3), i(4), i(1)});
     script.call("process", {f(1.0)});
@@ -669,9 +673,7 @@ TEST(ExpeditionNode, PollReportsDeltasEndingsVoiceRoomsAndFailedChunksInTheirKey
   in_own_process([] {
     Script script;
     Fed fed(script);
-    fed.connect();
-    fed.welcome(0, 0, 1, {});
-    script.call("poll");
+    fed.online();
     using M = protocol::SessionServerMsg;
     M::WorldDelta delta;
     delta.tick = 9;
@@ -725,9 +727,7 @@ TEST(ExpeditionNode, EntityInfoAnswersFromTheCacheAndAsksOnAMissWhileConnected) 
     Script script;
     Fed fed(script);
     EXPECT_EQ(script.call("entity_info", {i(9)}), e::Variant(e::Dictionary()));
-    fed.connect();
-    fed.welcome(0, 0, 1, {});
-    script.call("poll");
+    fed.online();
     fed.taken();
     EXPECT_EQ(script.call("entity_info", {i(9)}), e::Variant(e::Dictionary()));
     EXPECT_EQ(script.call("entity_info", {i(-1)}), e::Variant(e::Dictionary()));
@@ -974,9 +974,7 @@ TEST(ExpeditionNode, SpeakersAreListedByNetIdAndNamedFromTheDescriptionCache) {
   in_own_process([] {
     Script script;
     Fed fed(script);
-    fed.connect();
-    fed.welcome(0, 0, 1, {});
-    script.call("poll");
+    fed.online();
     fed.taken();
     fed.events.send(Event{Event::VoicePacket{9, 1, {0xf8, 0xff, 0xfe}}});
     fed.events.send(Event{Event::VoicePacket{3, 1, {0xf8, 0xff, 0xfe}}});
@@ -1009,9 +1007,7 @@ TEST(ExpeditionNode, EntitiesAreListedWithTheirKindNamesAndValuesInUnits) {
   in_own_process([] {
     Script script;
     Fed fed(script);
-    fed.connect();
-    fed.welcome(0, 0, 1, {});
-    script.call("poll");
+    fed.online();
     protocol::EntityState decoy;
     decoy.id = 4000000002u;
     decoy.kind = protocol::EntityKind(9);
