@@ -697,7 +697,7 @@ TEST(ExpeditionNode, PollReportsDeltasEndingsVoiceRoomsAndFailedChunksInTheirKey
     EXPECT_THAT(keys(got[0]), ElementsAre("type", "beacons", "tide"));
     EXPECT_EQ(at(got[0], "type"), s("world_delta"));
     EXPECT_EQ(at(got[0], "tide"), e::Variant(true));
-    const e::Array& beacons = at(got[0], "beacons").as<e::Array>();
+    const e::Array beacons = at(got[0], "beacons").as<e::Array>();
     ASSERT_EQ(beacons.size(), 1u);
     EXPECT_THAT(keys(beacons[0]), ElementsAre("id", "fuel", "radius"));
     EXPECT_EQ(at(beacons[0], "radius"), f(12.25));
@@ -707,7 +707,7 @@ TEST(ExpeditionNode, PollReportsDeltasEndingsVoiceRoomsAndFailedChunksInTheirKey
     EXPECT_EQ(at(got[1], "duration_s"), f(90.5));
     EXPECT_EQ(at(got[1], "discoveries"), i(2));
     EXPECT_EQ(at(got[1], "charted_chunks"), i(4000000000));
-    const e::Array& items = at(got[1], "items").as<e::Array>();
+    const e::Array items = at(got[1], "items").as<e::Array>();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_THAT(keys(items[0]), ElementsAre("item", "count"));
     EXPECT_EQ(at(items[0], "count"), i(3));
