@@ -12,7 +12,7 @@
 #include "extension/instance_call.hpp"
 #include "extension/shared_content.hpp"
 #include "extension/ves_content.hpp"
-#include "extension/ves_expedition_calls.hpp"
+#include "extension/call.hpp"
 #include "world/movement.hpp"
 
 namespace ves::ext {
@@ -67,9 +67,7 @@ void VesExpedition::set_input(float move_x, float move_z, float yaw, int64_t but
   world::QuantizedInput q = world::quantize_input(move_x, move_z);
   pending_input.move_x = q.move_x;
   pending_input.move_z = q.move_z;
-  const float turns = yaw / kTurn;
-  const float fraction = (turns - std::floor(turns)) * 65536.0f;
-  pending_input.yaw = uint16_t(base::saturating_cast<uint32_t>(fraction));
+  pending_input.yaw = world::quantize_yaw(yaw);
   pending_input.buttons = uint16_t(uint64_t(buttons));
   pending_input.lantern = uint8_t(std::clamp<int64_t>(lantern, 0, kMaxLantern));
   pending_actions = uint8_t(pending_actions | uint8_t(uint64_t(actions)));

@@ -10,7 +10,7 @@
 #include "extension/instance_call.hpp"
 #include "extension/shared_content.hpp"
 #include "extension/ves_content.hpp"
-#include "extension/ves_expedition_calls.hpp"
+#include "extension/call.hpp"
 #include "world/movement.hpp"
 
 namespace ves::ext {
@@ -83,12 +83,6 @@ struct MessageVisitor final {
 
 }  // namespace
 
-uint16_t yaw_units(float yaw) noexcept {
-  const float turns = yaw / full_turn;
-  const float fraction = turns - std::floor(turns);
-  return uint16_t(base::saturating_cast<uint32_t>(fraction * 65536.0f) & 0xFFFFu);
-}
-
 Dictionary message_dictionary(const protocol::HubServerMsg& msg) {
   return std::visit(MessageVisitor{}, msg.value);
 }
@@ -135,7 +129,7 @@ void VesHub::set_input(float move_x, float move_z, float yaw, bool sprint) {
   const world::QuantizedInput q = world::quantize_input(move_x, move_z);
   pending_input.move_x = q.move_x;
   pending_input.move_z = q.move_z;
-  pending_input.yaw = hub::yaw_units(yaw);
+  pending_input.yaw = world::quantize_yaw(yaw);
   pending_input.buttons = sprint ? world::BUTTON_SPRINT : 0;
   pending_input.lantern = 1;
 }

@@ -19,18 +19,12 @@ inline constexpr const char* content_missing = "içerik yüklenemedi";
 inline constexpr float moving_threshold = 0.5f;
 // The state bit the server sets while an avatar sprints.
 inline constexpr uint8_t sprinting_bit = 0x20;
-// 2π in single precision: the yaw of one whole turn.
-inline constexpr float full_turn = 6.2831855f;
 
 // The most fixed steps one `process` can run: the client bounds the rate it steps at, and the
 // cap bounds the time. A rate the server picks can never make a frame run away.
 inline constexpr uint32_t max_steps_per_process =
     uint32_t(accumulator_cap * double(client::kHubMaxTickHz));
 static_assert(max_steps_per_process == 60);
-
-// A heading in radians as the wire's fraction of a turn; a fraction that rounds up to one whole
-// turn is 0, and NaN or infinity gives 0.
-uint16_t yaw_units(float yaw) noexcept;
 
 // One server message as the Dictionary scripts receive from `poll`.
 engine::Dictionary message_dictionary(const protocol::HubServerMsg& msg);

@@ -54,6 +54,13 @@ struct Obstacle final {
 
 }  // namespace
 
+std::uint16_t quantize_yaw(float radians) noexcept {
+  constexpr float full_turn = 6.2831855f;  // 2*pi in single precision
+  const float turns = radians / full_turn;
+  const float fraction = (turns - std::floor(turns)) * 65536.0f;
+  return std::uint16_t(base::saturating_cast<std::uint32_t>(fraction) & 0xFFFFu);
+}
+
 QuantizedInput quantize_input(float sx, float sz) noexcept {
   const float l2 = sx * sx + sz * sz;
   if (l2 > 1.0f) {

@@ -31,6 +31,10 @@ struct QuantizedInput final {
 // each axis is scaled by 127 and rounded half away from zero; NaN gives 0, never -128.
 QuantizedInput quantize_input(float sx, float sz) noexcept;
 
+// A heading in radians as the input's 16-bit fraction of a turn: a fraction that rounds up to
+// one whole turn is 0, and NaN or infinity gives 0.
+std::uint16_t quantize_yaw(float radians) noexcept;
+
 // The part of one input the step reads; the other input fields do not move a walker.
 struct MoveInput final {
   std::int8_t move_x = 0;

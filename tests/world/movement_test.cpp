@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "content/balance.hpp"
@@ -63,6 +64,20 @@ TEST(QuantizeInput, ScalesRoundsAwayFromZeroAndNeverGivesMinus128) {
     const QuantizedInput q = quantize_input(c.sx, c.sz);
     EXPECT_EQ(q, (QuantizedInput{c.qx, c.qz})) << c.sx << "," << c.sz << " gave " << int{q.move_x}
                                                << "," << int{q.move_z};
+  }
+}
+
+TEST(QuantizeYaw, FractionOfATurnWrapsAndIsDefinedForEveryInput) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case { float radians; std::uint16_t want; };
+  const Case cases[] = {
+      {0.0f, 0},          {1.5707964f, 16384}, {3.1415927f, 32768}, {-1.5707964f, 49152},
+      {6.2831855f, 0},    {-1e-9f, 0},  // rounds up to one whole turn
+      {kNaN, 0},          {kInf, 0},           {-kInf, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quantize_yaw(c.radians), c.want) << c.radians;
   }
 }
 
