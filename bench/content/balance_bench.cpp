@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "timed.hpp"
 #include "content/balance.hpp"
 #include "content/embedded_data.hpp"
 #include "content/toml_config.hpp"
@@ -14,8 +15,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-std::map<std::string, double> g_ns_per_op;
+using ves::bench::timed;
+
 
 std::string_view balance_text() {
   static const std::string_view text = ves::content::embedded_data("balance.toml").value_or("");
@@ -25,14 +26,6 @@ std::string_view balance_text() {
 const ves::content::Balance& balance() {
   static const ves::content::Balance b = *ves::content::read_balance(balance_text());
   return b;
-}
-
-template <class F>
-void timed(benchmark::State& state, const char* name, F&& op) {
-  const auto t0 = Clock::now();
-  for (auto _ : state) op();
-  const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-  if (state.iterations() > 0) g_ns_per_op[name] = elapsed / static_cast<double>(state.iterations());
 }
 
 void BM_TomlParseOnly(benchmark::State& state) {
@@ -85,14 +78,6 @@ void BM_WriteBalanceJson(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteBalanceJson);
 
-void ratio(const char* what, const char* base) {
-  const auto a = g_ns_per_op.find(what);
-  const auto b = g_ns_per_op.find(base);
-  if (a == g_ns_per_op.end() || b == g_ns_per_op.end() || b->second <= 0) return;
-  std::printf("%-16s %10.0f ns   %-16s %10.0f ns   ratio %.2f\n", what, a->second, base, b->second,
-              a->second / b->second);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +90,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\n");
-  ratio("parse to tree", "toml++ parse");
-  ratio("read balance", "toml++ parse");
-  ratio("write json", "copy json bytes");
+  ves::bench::print_ratio("parse to tree", "toml++ parse");
+  ves::bench::print_ratio("read balance", "toml++ parse");
+  ves::bench::print_ratio("write json", "copy json bytes");
   return 0;
 }

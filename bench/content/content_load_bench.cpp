@@ -9,14 +9,15 @@
 #include <string>
 
 #include "base/blake3.hpp"
+#include "timed.hpp"
 #include "content/content_hash.hpp"
 #include "content/loader.hpp"
 #include "content/toml_config.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-std::map<std::string, double> g_ns_per_op;
+using ves::bench::timed;
+
 
 // The first use runs on the engine thread inside one frame.
 constexpr double frame_budget_ns = 1e9 / 60.0;
@@ -24,14 +25,6 @@ constexpr double frame_budget_ns = 1e9 / 60.0;
 const ves::content::Content& content() {
   static const ves::content::Content c = *ves::content::load_embedded();
   return c;
-}
-
-template <class F>
-void timed(benchmark::State& state, const char* name, F&& op) {
-  const auto t0 = Clock::now();
-  for (auto _ : state) op();
-  const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-  if (state.iterations() > 0) g_ns_per_op[name] = elapsed / static_cast<double>(state.iterations());
 }
 
 void BM_TomlParseNineFiles(benchmark::State& state) {
@@ -71,14 +64,6 @@ void BM_ContentHash(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentHash)->Unit(benchmark::kMicrosecond);
 
-void ratio(const char* what, const char* base) {
-  const auto a = g_ns_per_op.find(what);
-  const auto b = g_ns_per_op.find(base);
-  if (a == g_ns_per_op.end() || b == g_ns_per_op.end() || b->second <= 0) return;
-  std::printf("%-16s %10.0f ns   %-16s %10.0f ns   ratio %.2f\n", what, a->second, base, b->second,
-              a->second / b->second);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,9 +76,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\n");
-  ratio("first use", "toml++ parse x9");
-  ratio("content hash", "blake3 of json");
-  if (auto it = g_ns_per_op.find("first use"); it != g_ns_per_op.end())
+  ves::bench::print_ratio("first use", "toml++ parse x9");
+  ves::bench::print_ratio("content hash", "blake3 of json");
+  if (auto it = ves::bench::ns_per_op().find("first use"); it != ves::bench::ns_per_op().end())
     std::printf("first use is %.1f%% of one 60 Hz frame\n", 100.0 * it->second / frame_budget_ns);
   return 0;
 }
