@@ -330,9 +330,40 @@ INSTANTIATE_TEST_SUITE_P(
                        s.finish_stream(0);
                      },
                      {"okuma hatası: "}},
+        // The reader runs to its end on a closed connection, so its text, with the server's
+        // code and reason, is the reason.
         ServerEnding{"server_closes_connection", [](QuicTestServer& s) { s.close_connection(0, 7, "bye"); },
-                     {"bağlantı kapandı", "okuma hatası: "}}),
+                     {"okuma hatası: peer closed the connection with application code 7 (bye)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server's last messages and datagrams, sent in one burst with its close, all arrive before
+// the closed event, which names the server's code and reason. Repeated, because which source
+// the driver looks at first is drawn at random every turn.
+TEST_F(Session, EverythingSentBeforeTheServersCloseArrivesFirst) {
+  start_server({}, {});
+  constexpr std::size_t kTrials = 30;
+  std::vector<Bytes> frames;
+  for (std::uint8_t i = 1; i <= 10; ++i) frames.push_back({'m', i});
+  for (std::size_t trial = 0; trial < kTrials; ++trial) {
+    auto link = connect();
+    ASSERT_TRUE(server_->wait_for(trial, [](const ServerRecord& r) { return !r.frames.empty(); }));
+    server_->burst_then_close(trial, {FakeProto::voice(5, 1, {1}), FakeProto::voice(5, 2, {2})}, frames, 7,
+                              "gecersiz bilet");
+    std::vector<Event> events;
+    const std::string reason = closing_reason(link.events, &events);
+    std::vector<Bytes> messages;
+    std::vector<std::uint32_t> voice;
+    for (auto& e : events) {
+      if (auto* m = std::get_if<Event::Message>(&e.value)) messages.push_back(m->message.bytes);
+      if (auto* v = std::get_if<Event::VoicePacket>(&e.value)) voice.push_back(v->seq);
+    }
+    EXPECT_EQ(messages, frames) << "trial " << trial;
+    EXPECT_EQ(voice, (std::vector<std::uint32_t>{1, 2})) << "trial " << trial;
+    EXPECT_EQ(reason, "okuma hatası: peer closed the connection with application code 7 (gecersiz bilet)")
+        << "trial " << trial;
+    if (HasFailure()) break;
+  }
+}
 
 TEST_F(Session, ServerEndingsOtherThanCloseReleaseWithAnEmptyReason) {
   start_server();
@@ -363,8 +394,7 @@ TEST_F(Session, SilentServerEndsWithinTheIdleTimeout) {
   auto link = connect(short_idle);
   server_->go_silent();
   const auto t0 = Clock::now();
-  const std::string reason = closing_reason(link.events);
-  EXPECT_TRUE(reason == "bağlantı kapandı" || reason.starts_with("okuma hatası: ")) << reason;
+  EXPECT_EQ(closing_reason(link.events), "okuma hatası: idle timeout");
   EXPECT_LT(Clock::now() - t0, kWaitBound);
 }
 

@@ -242,6 +242,17 @@ void QuicTestServer::close_connection(std::size_t conn, std::uint64_t code, std:
   });
 }
 
+void QuicTestServer::burst_then_close(std::size_t conn, std::vector<Bytes> datagrams, std::vector<Bytes> frames,
+                                      std::uint64_t code, std::string reason) {
+  run_on_server([&] {
+    if (conn >= conns_.size()) return;
+    auto& c = *conns_[conn]->conn;
+    for (auto& d : datagrams) c.send_datagram(std::move(d));
+    for (auto& f : frames) c.queue_stream(frame_bytes(f));
+    c.close(code, reason);
+  });
+}
+
 void QuicTestServer::stall(std::size_t conn) {
   run_on_server([&] {
     if (conn < conns_.size()) conns_[conn]->conn->set_stalled(true);

@@ -83,6 +83,10 @@ class QuicTestServer final {
   void finish_stream(std::size_t conn);
   void send_datagram(std::size_t conn, Bytes payload);
   void close_connection(std::size_t conn, std::uint64_t code, std::string reason);
+  // The datagrams, then the frames (payloads), then the close, in one step of the server
+  // thread: they leave in one burst, as a server's last words before it hangs up.
+  void burst_then_close(std::size_t conn, std::vector<Bytes> datagrams, std::vector<Bytes> frames,
+                        std::uint64_t code, std::string reason);
   void stall(std::size_t conn);  // neither reads nor sends from now on
   // From now on the server drops every packet of every connection, new ones included.
   void go_silent();
