@@ -11,6 +11,8 @@
 //   static Bytes P::encode_voice(uint32_t seq, std::span<const uint8_t> payload)
 //   static uint64_t P::last_applied(const P::Assembly&)
 //   static DatagramEvent<P> P::on_datagram(P::Assembly&, std::span<const uint8_t>)
+//   static std::optional<uint32_t> P::announced_tick_rate(const P::ServerMsg&)
+//     (the rate a welcome announces: the clock runs at the driver's start rate until then)
 
 #include <chrono>
 #include <cstdint>
@@ -225,6 +227,7 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
           auto item = reader.try_receive();
           if (auto* it = std::get_if<ReaderItem<typename P::ServerMsg>>(&item)) {
             if (auto* msg = std::get_if<typename P::ServerMsg>(it)) {
+              if (auto rate = P::announced_tick_rate(*msg)) clock.set_rate(*rate);
               events.send(Event{typename Event::Message{std::move(*msg)}});
             } else if (auto* err = std::get_if<NetError>(it)) {
               reason = text(*err);

@@ -65,6 +65,17 @@ TEST(ClockSync, OneSampleExtrapolatesAtTheRate) {
   EXPECT_DOUBLE_EQ(c.server_time(500), -0.5 * 20 + 50.4);  // earlier clocks go backwards
 }
 
+TEST(ClockSync, ANewRateRedoesTheCorrectionAndTheExtrapolation) {
+  ClockSync c(20);
+  c.record_pong(1000, 960, 50);
+  c.set_rate(60);  // the welcome's rate: 50 + 0.5*40/1000*60 = 51.2
+  EXPECT_DOUBLE_EQ(c.samples().front().server_tick, 51.2);
+  EXPECT_DOUBLE_EQ(c.server_time(1500), 0.5 * 60 + 51.2);
+  c.record_pong(2000, 1990, 70);  // rtt 10, at the new rate from the start
+  EXPECT_DOUBLE_EQ(c.samples().back().server_tick, 70.3);
+  EXPECT_DOUBLE_EQ(c.server_time(2500), 0.5 * 60 + 70.3);
+}
+
 TEST(ClockSync, FasterHalfForRttFastestSampleForTime) {
   ClockSync c(10);
   c.record_pong(100, 90, 1);    // rtt 10

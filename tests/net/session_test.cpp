@@ -200,6 +200,38 @@ TEST_F(Session, PongAnsweredLateGivesItsRoundTrip) {
   EXPECT_DOUBLE_EQ(clk.server_tick, 77.0 + 0.5 * clk.rtt_ms / 1000.0 * kTickRate);
 }
 
+// A server announcing another rate than the driver started with: the clock samples follow it.
+TEST_F(Session, ClockFollowsTheAnnouncedRate) {
+  constexpr std::uint32_t kAnnounced = 60;
+  start_server([](std::size_t, const Bytes& p) -> std::vector<Bytes> {
+    if (p == kHello) return {FakeProto::rate_message(kAnnounced)};
+    return {};
+  }, {});
+  auto link = connect();
+  auto first = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Message>(e.value); });
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(std::holds_alternative<Event::Message>(first.back().value));
+  std::uint64_t ms = 0;
+  ASSERT_TRUE(server_->wait_for(0, [&](const ServerRecord& r) {
+    for (auto& d : r.datagrams) {
+      if (auto p = FakeProto::ping_ms(d.bytes)) {
+        ms = *p;
+        return true;
+      }
+    }
+    return false;
+  }));
+  // A round trip long enough that half of it is a visible number of ticks at either rate.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server_->send_datagram(0, FakeProto::pong(ms, 77));
+  auto events = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Clock>(e.value); });
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<Event::Clock>(events.back().value));
+  const auto clk = std::get<Event::Clock>(events.back().value);
+  ASSERT_GE(clk.rtt_ms, 100.0);
+  EXPECT_DOUBLE_EQ(clk.server_tick, 77.0 + 0.5 * clk.rtt_ms / 1000.0 * kAnnounced);
+}
+
 TEST_F(Session, DriverGoesOnWhenTheEventReceiverIsGone) {
   start_server();
   auto link = connect();
