@@ -119,6 +119,23 @@ TEST(NetErrorText, EveryKindFillsItsTemplate) {
   }
 }
 
+TEST(PeerCloseText, NamesTheCodeWhereQuicOrTlsNamesIt) {
+  struct Case {
+    PeerClose close;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{true, 7, "bye"}, "peer closed the connection with application code 7 (bye)"},
+      {{true, 0, ""}, "peer closed the connection with application code 0"},
+      {{false, 0x178, ""}, "peer refused the TLS handshake: no_application_protocol (TLS alert 120)"},
+      {{false, 0x12a, "bad"}, "peer refused the TLS handshake: bad_certificate (TLS alert 42) (bad)"},
+      {{false, 0x1ff, ""}, "peer refused the TLS handshake: (TLS alert 255)"},
+      {{false, 0xa, ""}, "peer closed the connection with transport code 10 PROTOCOL_VIOLATION"},
+      {{false, 0x200, ""}, "peer closed the connection with transport code 512"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peer_close_text(c.close), c.text);
+}
+
 TEST(PinnedVerifier, ComparesTheDigestWithEveryPin) {
   const std::vector<std::uint8_t> der{1, 2, 3, 4};
   const Pin fp = certificate_fingerprint(der);

@@ -430,6 +430,23 @@ TEST_F(Session, SilentServerEndsWithinTheIdleTimeout) {
   EXPECT_LT(Clock::now() - t0, kWaitBound);
 }
 
+// A server that completes the handshake but never gives the stream credit: keep-alives hold
+// the connection open, so only the write's own bound ends the attempt.
+TEST_F(Session, HelloWithoutStreamCreditFailsWithinTheIdleTimeout) {
+  ServerOptions opts{cert_, {kAlpn}};
+  opts.stream_window = 0;
+  server_ = std::make_unique<QuicTestServer>(opts);
+  TransportSettings short_idle;
+  short_idle.idle_timeout = std::chrono::milliseconds(1'000);
+  short_idle.keep_alive = std::chrono::milliseconds(300);
+  auto rx = spawn(short_idle);
+  auto outcome = poll_one(rx);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error(), "yazma hatası: the server gave the stream no room to write for 1000 ms");
+  EXPECT_TRUE(server_->record(0).frames.empty());
+}
+
 TEST_F(Session, FailedAttemptsReportTheErrorText) {
   start_server();
   {

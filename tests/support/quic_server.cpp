@@ -44,6 +44,8 @@ QuicTestServer::QuicTestServer(ServerOptions options, FrameHook on_frame, Datagr
   }
   config_.max_datagram_frame_size = options_.max_datagram_frame_size;
   config_.idle_timeout = options_.idle_timeout;
+  config_.stream_window = options_.stream_window;
+  config_.alpn_mandatory = options_.alpn_mandatory;
   socket_.open(asio::ip::udp::v4());
   socket_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
   socket_.non_blocking(true);
