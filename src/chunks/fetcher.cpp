@@ -20,18 +20,39 @@ using SharedBytes = std::shared_ptr<const Bytes>;
 
 constexpr std::size_t kIdLength = 64;
 
-std::optional<Bytes> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// Every failure of a cache file is a miss (or an ignored write), never an exception: a
+// blocking-pool handler that throws takes its fetch's only result with it, and the download
+// stalls behind the missing position.
+std::optional<Bytes> read_whole_file(const std::filesystem::path& path) noexcept {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
-void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) noexcept {
+  try {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  } catch (...) {
+  }
+}
+
+// The cached package for `id`, or nothing when the file is missing, unreadable or not it.
+std::optional<Bytes> cached_package(const std::filesystem::path& path, const std::string& id) noexcept {
+  std::optional<Bytes> bytes = read_whole_file(path);
+  try {
+    if (bytes && base::hash_hex(*bytes) != id) bytes.reset();
+  } catch (...) {
+    bytes.reset();
+  }
+  return bytes;
 }
 
 // One fetch in progress; every step after the first runs on the control's strand.
@@ -71,8 +92,7 @@ struct Fetch final : std::enable_shared_from_this<Fetch> {
       auto path = cache_path(*fetcher.cache_dir, ref.id);
       asio::post(control.runtime->blocking_executor(), [self = shared_from_this(), path] {
         // Digested here too, so the strand only ever sees a verified package or nothing.
-        std::optional<Bytes> bytes = read_whole_file(path);
-        if (bytes && base::hash_hex(*bytes) != self->ref.id) bytes.reset();
+        std::optional<Bytes> bytes = cached_package(path, self->ref.id);
         asio::post(self->control.strand, [self, bytes = std::move(bytes)] {
           if (self->cancelled()) return;
           if (bytes) return self->open(*bytes);

@@ -142,6 +142,20 @@ TEST_P(DownloadTest, FailuresAreResultsInTheirPlace) {
   EXPECT_TRUE(results[2].outcome);
 }
 
+// A cache file that cannot be read is a miss like any other: the chunk is downloaded, and the
+// chunks after it are not lost with it.
+TEST_P(DownloadTest, UnreadableCacheFileIsDownloadedAndTheRestStillArrive) {
+  auto f = make_fetcher(cache_.path(), server_);
+  auto refs = serve_row(5, false);
+  std::filesystem::create_directory(chunks::cache_path(cache_.path(), ids_[1]));
+  auto rx = f.spawn_download(net::runtime(), server_.base(), refs, 0, 0, chunks::kDownloadLimit);
+  auto results = collect(rx);
+  ASSERT_EQ(coords(results), row(5));
+  for (const auto& r : results) EXPECT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(server_.requests(route_of(ids_[1])), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(chunks::cache_path(cache_.path(), ids_[1])));
+}
+
 TEST_P(DownloadTest, DroppedReceiverEndsTheDownloadAtItsNextResult) {
   auto f = make_fetcher(cache_.path(), server_);
   auto refs = serve_row(10, false);
