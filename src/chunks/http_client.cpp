@@ -241,6 +241,8 @@ void HttpClient::get(std::string url, CancelFlag cancel, std::function<void(Http
   requests_.send(Request{std::move(url), std::move(cancel), std::move(done)});
 }
 
+const HttpOptions& HttpClient::options() const noexcept { return impl_->options; }
+
 void HttpClient::wake() noexcept {
   if (impl_ && impl_->multi) curl_multi_wakeup(impl_->multi);
 }

@@ -70,6 +70,9 @@ class HttpClient final {
   // before the transfer finishes. It must only hand the outcome on.
   void get(std::string url, CancelFlag cancel, std::function<void(HttpOutcome)> done);
 
+  // What the client was built with.
+  const HttpOptions& options() const noexcept;
+
   // Wakes the client's thread so that it notices cancelled requests at once.
   void wake() noexcept;
 

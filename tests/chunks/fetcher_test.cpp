@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "fixture.hpp"
 
 namespace ves::testing {
@@ -86,6 +92,76 @@ TEST_F(FetchTest, CacheFileThatDoesNotVerifyIsReplacedByTheDownload) {
     EXPECT_EQ(**r.outcome, sample_chunk(3, -4));
     EXPECT_EQ(https_.requests(route_of(pkg_.id)), ++requests);
     EXPECT_EQ(read_file(cached()), pkg_.bytes);
+  }
+}
+
+std::size_t entries(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
+}
+
+// Whatever is planted at the cache file's name is neither read through nor written through:
+// the chunk is downloaded and a plain file of the package takes the name's place.
+TEST_F(FetchTest, OnlyRegularFilesAreReadAndAWriteReplacesWhatWasPlanted) {
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path(), https_);
+  TempDir outside;
+  const auto copy = outside.path() / "copy.vkc";
+  const auto victim = outside.path() / "victim";
+  const auto absent = outside.path() / "absent";
+  const std::vector<std::uint8_t> precious = {1, 2, 3};
+  write_file(copy, pkg_.bytes);
+  write_file(victim, precious);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link to the package elsewhere", [&] { std::filesystem::create_symlink(copy, cached()); }},
+      {"link to another file", [&] { std::filesystem::create_symlink(victim, cached()); }},
+      {"link to nowhere", [&] { std::filesystem::create_symlink(absent, cached()); }},
+#ifndef _WIN32
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(cached().c_str(), 0600), 0); }},
+#endif
+  };
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    std::filesystem::remove(cached());
+    c.plant();
+    auto r = fetch_one(f, https_.base(), ref_of(3, -4, pkg_.id));
+    ASSERT_TRUE(r.outcome) << c.what << ": " << error_of(r);
+    EXPECT_EQ(https_.requests(route_of(pkg_.id)), ++requests) << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(cached()).type(), std::filesystem::file_type::regular) << c.what;
+    EXPECT_EQ(read_file(cached()), pkg_.bytes) << c.what;
+    EXPECT_EQ(entries(cache_.path()), 1u) << c.what << ": a temporary was left behind";
+  }
+  EXPECT_EQ(read_file(victim), precious);
+  EXPECT_EQ(read_file(copy), pkg_.bytes);
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+// A cache file is read no further than a download may be long, whatever it holds.
+TEST_F(FetchTest, CacheFileOverTheDownloadCapIsAMiss) {
+  serve(pkg_);
+  write_file(cached(), pkg_.bytes);
+  const std::string url = https_.base() + "chunks/" + pkg_.id + ".vkc";
+  struct Case {
+    std::size_t cap;
+    std::string error;  // empty: the chunk opens from the cache
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {pkg_.bytes.size(), "", 0},
+      {pkg_.bytes.size() - 1, "request or response body error for url (" + url + ")", 1},
+  };
+  for (const auto& c : cases) {
+    chunks::HttpOptions capped;
+    capped.max_body = c.cap;
+    auto f = make_fetcher(cache_.path(), https_, capped);
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), c.error) << c.cap;
+    EXPECT_EQ(https_.requests(route_of(pkg_.id)), c.requests) << c.cap;
+    EXPECT_EQ(read_file(cached()), pkg_.bytes) << c.cap;
   }
 }
 
