@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,9 @@ inline constexpr const char* kBuilderError = "builder error";
 inline constexpr const char* kSendError = "error sending request";
 inline constexpr const char* kBodyError = "request or response body error";
 
-// " for url (<url>)" appended to a failure description.
+// `url` without the user and password it may carry: no failure text ever shows them.
+std::string without_credentials(std::string_view url);
+// " for url (<url>)", credentials left out, appended to a failure description.
 std::string with_url(std::string_view description, std::string_view url);
 // "HTTP status client error (404 Not Found) for url (<url>)" and its 5xx form.
 std::string status_text(long status, std::string_view url);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #ifndef _WIN32
@@ -341,6 +342,111 @@ TEST_F(FetchTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
   auto refused = fetch_one(f, https_.base() + "evil/", ref_of(0, 0, pkg_.id));
   EXPECT_FALSE(refused.outcome);
   EXPECT_TRUE(error_of(refused).starts_with("error sending request for url (")) << error_of(refused);
+}
+
+// An answer that is not HTTP, or that never settles on a final response, fails the request
+// itself: it is neither a URL that does not parse nor a body that could not be read.
+TEST_F(FetchTest, MalformedAnswersAndRedirectLoopsAreFailedRequests) {
+  const std::string url = https_.base() + "chunks/" + pkg_.id + ".vkc";
+  const std::string send_error = "error sending request for url (" + url + ")";
+  const std::string body_error = "request or response body error for url (" + url + ")";
+  Route loop{302, {}};
+  loop.location = url;
+  struct Case {
+    const char* what;
+    Route route;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"another protocol", Route{.raw = "SSH-2.0-OpenSSH_9.2\r\n"}, send_error},
+      {"status line without a code", Route{.raw = "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n"}, send_error},
+      {"head cut off", Route{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Pad"}, send_error},
+      {"redirect loop", loop, send_error},
+      {"malformed chunked body", Route{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+       body_error},
+  };
+  auto f = make_fetcher(cache_.path(), https_);
+  for (const auto& c : cases) {
+    https_.set_route(route_of(pkg_.id), c.route);
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), c.text) << c.what;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+}
+
+// The base URL may carry a user and a password; no failure text a player or a script sees
+// shows them.
+TEST_F(FetchTest, FailureTextsNeverShowTheBaseUrlsCredentials) {
+  ChunkServer http(Scheme::Http);
+  http.set_route(route_of(pkg_.id), Route{404, {}});
+  https_.set_route(route_of(pkg_.id), Route{404, {}});
+  auto f = make_fetcher(cache_.path(), https_);
+  const std::string host = http.base().substr(std::string("http://").size());  // "127.0.0.1:port/"
+  const std::string tls_host = https_.base().substr(std::string("https://").size());
+  const std::string path = "chunks/" + pkg_.id + ".vkc";
+  struct Case {
+    std::string base;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"http://player:s3cret@" + host, "HTTP status client error (404 Not Found) for url (http://" + host + path + ")"},
+      {"http://player@" + host, "HTTP status client error (404 Not Found) for url (http://" + host + path + ")"},
+      {"http://player:s3cret@" + host + "a@b/", "HTTP status client error (404 Not Found) for url (http://" + host +
+                                                    "a@b/" + path + ")"},
+      {"https://player:s3cret@" + tls_host, "HTTP status client error (404 Not Found) for url (https://" + tls_host +
+                                                path + ")"},
+      {"player:s3cret@" + host, "builder error for url (" + host + path + ")"},
+      {"ftp://player:s3cret@" + host, "builder error for url (ftp://" + host + path + ")"},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch_one(f, c.base, ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), c.text) << c.base;
+  }
+}
+
+// The proxy variables for the time of one test, put back afterwards. Only set while no
+// transfer runs: libcurl reads them when a transfer starts.
+class ProxyEnvironment final {
+ public:
+  explicit ProxyEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const char* name : kNames) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_{};
+};
+
+TEST_F(FetchTest, UpperCaseHttpProxyIsHonouredAndNoProxyStillApplies) {
+  ChunkServer target(Scheme::Http);
+  ChunkServer proxy(Scheme::Http);
+  const std::string url = target.base() + "chunks/" + pkg_.id + ".vkc";
+  proxy.set_route(url, Route{200, pkg_.bytes});  // a proxy is asked for the absolute URL
+  auto f = make_fetcher(std::nullopt, target);
+  {
+    ProxyEnvironment env({{"HTTP_PROXY", proxy.base()}});
+    auto r = fetch_one(f, target.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_TRUE(r.outcome) << error_of(r);
+    EXPECT_EQ(proxy.requests(url), 1u);
+    EXPECT_EQ(target.total_requests(), 0u);
+  }
+  {
+    ProxyEnvironment env({{"HTTP_PROXY", proxy.base()}, {"NO_PROXY", "127.0.0.1"}});
+    auto r = fetch_one(f, target.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), "HTTP status client error (404 Not Found) for url (" + url + ")");
+    EXPECT_EQ(proxy.total_requests(), 1u);
+    EXPECT_EQ(target.total_requests(), 1u);
+  }
 }
 
 TEST_F(FetchTest, FailedCacheWriteStillDeliversAndTheNextFetchDownloadsAgain) {
