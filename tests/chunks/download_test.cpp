@@ -51,6 +51,7 @@ TEST(DownloadOrderTest, NearestFirstThenXThenZStable) {
   const Case cases[] = {
       {"ring order", 0, 0, {{0, 2}, {1, 0}, {-1, -1}, {0, 0}}, {{0, 0}, {-1, -1}, {1, 0}, {0, 2}}},
       {"equal distance and x: smaller z", 0, 0, {{1, 1}, {1, -1}, {1, 0}}, {{1, -1}, {1, 0}, {1, 1}}},
+      {"equal distance: x decides before z", 0, 0, {{1, -1}, {1, 0}, {0, 1}, {-1, 1}}, {{-1, 1}, {0, 1}, {1, -1}, {1, 0}}},
       {"around another centre", 10, -5, {{0, 0}, {10, -5}, {11, -7}, {9, -4}}, {{10, -5}, {9, -4}, {11, -7}, {0, 0}}},
       {"extreme coordinates do not wrap", 1, 0, {{INT_MIN, 0}, {INT_MAX, 0}, {1, 0}}, {{1, 0}, {INT_MAX, 0}, {INT_MIN, 0}}},
   };

@@ -504,6 +504,16 @@ TEST(FetcherCreateTest, ClientThreadEndsWithTheLastCopyOfTheFetcher) {
   EXPECT_EQ(thread_count(), before);
 }
 
+// What a fetcher built for the game uses: tests pass shorter limits, so only this shows the
+// limits a player actually gets.
+TEST(FetcherCreateTest, ProductionClientHasTheTwentySecondLimitAndTheSixteenMebibyteCap) {
+  auto f = ChunkFetcher::create(std::nullopt);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->client->options().timeout, std::chrono::milliseconds(20'000));
+  EXPECT_EQ(f->client->options().max_body, std::size_t{16} * 1024 * 1024);
+  EXPECT_TRUE(f->client->options().ca_file.empty());
+}
+
 TEST(FetcherCreateTest, CacheDirectoryIsCreatedOrAcceptedAndAFileIsRefused) {
   TempDir dir;
   auto nested = ChunkFetcher::create(dir.path() / "a" / "b");
