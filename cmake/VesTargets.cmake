@@ -20,6 +20,12 @@ if(VES_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Asio 1.22 looks for clang's coroutines under the old Coroutines TS macro only, so with clang
+# it would leave out every awaitable; clang 16 has the standard ones.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+endif()
+
 find_package(PkgConfig REQUIRED)
 
 # ves_library(NAME SOURCES ... [DEPS ...] [PKG ...])
