@@ -69,6 +69,8 @@ function(ves_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  # The programs are listed by name: bench/ also holds the build folders of bench/<library>.
+  file(APPEND ${PROJECT_BINARY_DIR}/bench_programs.txt "${name}\n")
 endfunction()
 
 # ves_fuzz(NAME SOURCES ... [DEPS ...] CORPUS dir) -> a libFuzzer target, run by scripts/fuzz.
