@@ -1040,11 +1040,12 @@ std::optional<Bytes> Connection::take_datagram() {
 
 asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect_with(
     const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
-    std::string alpn, TransportSettings settings) {
+    std::string alpn, TransportSettings settings, std::function<void(const std::shared_ptr<Connection>&)> started) {
   auto cfg = client_config({pin}, std::move(alpn), settings);
   if (!cfg) co_return std::unexpected(cfg.error());
   auto conn = Connection::start_client(strand, endpoint, server, *cfg);
   if (!conn) co_return std::unexpected(conn.error());
+  if (started) started(*conn);
   auto hs = co_await (*conn)->handshake();
   if (!hs) {
     (*conn)->release();

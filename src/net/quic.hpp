@@ -331,9 +331,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect(
     const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
     std::string alpn);
-// The same with the settings given (tests shorten the idle timeout).
+// The same with the settings given (tests shorten the idle timeout). `started` learns the
+// connection as soon as it exists, so that its owner can close it during the handshake.
 asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect_with(
     const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
-    std::string alpn, TransportSettings settings);
+    std::string alpn, TransportSettings settings,
+    std::function<void(const std::shared_ptr<Connection>&)> started = {});
 
 }  // namespace ves::net

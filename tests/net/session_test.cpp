@@ -308,10 +308,32 @@ TEST_F(Session, DroppingTheLinkClosesLikeTheCloseCommand) {
   expect_client_close();
 }
 
-TEST_F(Session, DroppingTheOutcomeBeforeItArrivesStillSendsHelloThenCloses) {
+// A session client dropped while its connection is still being made (the server has not
+// answered yet) ends the attempt at once: the client says so once and then sends nothing, so
+// a server answering late never sees the Hello and its ticket.
+TEST_F(Session, DroppingTheOutcomeEndsTheAttemptAtOnce) {
   start_server();
-  { auto rx = spawn(); }
-  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return r.peer_close.has_value(); }));
+  server_->go_silent();
+  auto rx = spawn();
+  const auto first = Clock::now() + kWaitBound;
+  while (server_->packets_received() == 0 && Clock::now() < first) std::this_thread::sleep_for(kPollPause);
+  ASSERT_GT(server_->packets_received(), 0u);
+  rx.reset();
+  // The close goes out at once; after it, no retransmission of the handshake (the first one
+  // would come after about a second).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t after_drop = server_->packets_received();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
+  EXPECT_EQ(server_->packets_received(), after_drop);
+  EXPECT_EQ(server_->connections(), 0u);
+}
+
+// Dropped once the Hello is out: the driver closes the connection like the close command.
+TEST_F(Session, DroppingTheOutcomeAfterTheHelloClosesTheConnection) {
+  start_server();
+  auto rx = spawn();
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
+  rx.reset();
   EXPECT_EQ(server_->record(0).frames.at(0).bytes, kHello);
   expect_client_close();
 }

@@ -82,6 +82,8 @@ class QuicTestServer final {
   // A copy of what connection `conn` recorded so far (empty before it exists).
   ServerRecord record(std::size_t conn);
   std::size_t connections();
+  // Every UDP packet that reached the server, those it ignored while silent included.
+  std::size_t packets_received();
 
   // Scripted actions, run on the server thread; each returns once done.
   void send_frame(std::size_t conn, const Bytes& payload);  // length prefix + payload
@@ -123,6 +125,7 @@ class QuicTestServer final {
   std::mutex mutex_{};
   std::condition_variable cv_{};
   std::vector<ServerRecord> records_{};
+  std::size_t packets_ = 0;
 };
 
 // Builds one stream frame: the payload length as unsigned 32-bit little-endian, then the payload.
