@@ -926,6 +926,14 @@ asio::awaitable<std::expected<void, NetError>> Connection::handshake() {
   co_return std::unexpected(NetError::connection_lost(close_text_));
 }
 
+std::optional<PeerTransportParams> Connection::peer_transport_params() const {
+  if (!conn_ || !handshake_done_) return std::nullopt;
+  const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (p == nullptr) return std::nullopt;
+  return PeerTransportParams{p->max_idle_timeout / NGTCP2_MILLISECONDS, p->initial_max_streams_bidi,
+                             p->initial_max_streams_uni, p->max_datagram_frame_size};
+}
+
 std::expected<void, NetError> Connection::open_stream() {
   if (closed_ || !conn_) return std::unexpected(NetError::connection_lost(close_text_));
   std::int64_t id = -1;

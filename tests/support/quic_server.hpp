@@ -43,6 +43,10 @@ struct ServerRecord final {
   // Order in which the stream's end and the close were seen: both become true in that order
   // for a clean client close.
   bool fin_before_close = false;
+  // What the client announced in its transport parameters, once the handshake is done.
+  std::optional<ves::net::PeerTransportParams> client_params{};
+  // When each packet of the connection arrived.
+  std::vector<Clock::time_point> packet_times{};
 };
 
 struct ServerOptions final {
