@@ -808,7 +808,9 @@ void Connection::flush() {
     if (nwrite == 0) break;
     send_packet(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(nwrite)));
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // Pacing starts once the handshake is confirmed: before it the pacing rate comes from the
+  // initial RTT guess (333 ms), which would hold each handshake flight back by about 25 ms.
+  if (handshake_confirmed_) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   if (packets == kPacketsPerFlush) schedule_flush();
   if (progress) tx_signal_.notify();
   arm_timer();
