@@ -1,4 +1,5 @@
 #include "chunks/http_client.hpp"
+#include "chunks/trust_store.hpp"
 
 #include <curl/curl.h>
 
@@ -133,10 +134,7 @@ struct HttpClient::Impl final {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-#ifdef _WIN32
-    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-    if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
+    use_system_trust(e, options.ca_file);
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
       auto done = std::move(t->request.done);
       auto url = t->request.url;

@@ -67,11 +67,13 @@ class ChunkServer final {
 
  private:
   void accept_loop();
-  void serve(int fd);
-  void answer(int fd, void* session, const std::string& path);
+  // A socket as an integer wide enough for both systems' handles; -1 is none on both.
+  using Socket = std::intptr_t;
+  void serve(Socket fd);
+  void answer(Socket fd, void* session, const std::string& path);
 
   Scheme scheme_;
-  int listen_fd_ = -1;
+  Socket listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::filesystem::path dir_{};
   std::filesystem::path ca_file_{};
@@ -94,6 +96,10 @@ class ChunkServer final {
   std::vector<std::thread> connections_{};
   std::thread acceptor_{};
 };
+
+// A proxy from the surrounding environment must not stand between a client of this process and
+// the loopback server; call before any client thread starts.
+void bypass_proxies_for_loopback();
 
 // A unique empty directory under the system's temporary directory, removed on destruction.
 class TempDir final {
