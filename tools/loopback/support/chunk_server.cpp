@@ -138,14 +138,21 @@ std::filesystem::path unique_temp_path(const char* stem) {
 
 }  // namespace
 
-void bypass_proxies_for_loopback() {
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
 #if defined(_WIN32)
-    ::_putenv_s(name, "127.0.0.1");
+  // An empty value removes the variable there.
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
 #else
-    ::setenv(name, "127.0.0.1", 1);
-#endif
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
   }
+#endif
+}
+
+void bypass_proxies_for_loopback() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) set_environment(name, "127.0.0.1");
 }
 
 TempDir::TempDir() : path_(unique_temp_path("ves-chunks-")) { std::filesystem::create_directories(path_); }
@@ -360,15 +367,19 @@ void ChunkServer::answer(Socket fd, void* session_ptr, const std::string& path) 
       }
     }
   }
-  std::vector<std::uint8_t> body = route.body;
-  if (route.filler_bytes) body.assign(route.filler_bytes, 0xAB);
-  std::string h = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
-  if (!route.location.empty()) h += "Location: " + route.location + "\r\n";
-  if (!route.unannounced)
-    h += "Content-Length: " + std::to_string(route.declared_length.value_or(body.size())) + "\r\n";
-  h += "\r\n";
-  if (send_all(fd, session, h.data(), h.size()))
-    send_all(fd, session, reinterpret_cast<const char*>(body.data()), body.size());
+  if (!route.raw.empty()) {
+    send_all(fd, session, route.raw.data(), route.raw.size());
+  } else {
+    std::vector<std::uint8_t> body = route.body;
+    if (route.filler_bytes) body.assign(route.filler_bytes, 0xAB);
+    std::string h = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
+    if (!route.location.empty()) h += "Location: " + route.location + "\r\n";
+    if (!route.unannounced)
+      h += "Content-Length: " + std::to_string(route.declared_length.value_or(body.size())) + "\r\n";
+    h += "\r\n";
+    if (send_all(fd, session, h.data(), h.size()))
+      send_all(fd, session, reinterpret_cast<const char*>(body.data()), body.size());
+  }
   {
     std::lock_guard lock(mutex_);
     --in_progress_;

@@ -32,6 +32,9 @@ struct Route final {
   bool unannounced = false;
   // A Location header (with status 3xx).
   std::string location{};
+  // Sent as it is in place of a response (then the connection closes): for answers that are
+  // not well-formed HTTP.
+  std::string raw{};
 };
 
 class ChunkServer final {
@@ -96,6 +99,9 @@ class ChunkServer final {
   std::vector<std::thread> connections_{};
   std::thread acceptor_{};
 };
+
+// Sets an environment variable of this process, or removes it given no value.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
 
 // A proxy from the surrounding environment must not stand between a client of this process and
 // the loopback server; call before any client thread starts.
