@@ -1,4 +1,5 @@
 #include "chunks/http_client.hpp"
+#include "chunks/trust_store.hpp"
 
 #include <curl/curl.h>
 
@@ -287,10 +288,7 @@ struct HttpClient::Impl final : std::enable_shared_from_this<Impl> {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     use_upper_case_http_proxy(e, scheme);
-#ifdef _WIN32
-    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-    if (!options.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
+    use_system_trust(e, options.ca_file);
     Transfer& placed = *transfers.emplace(e, std::move(t)).first->second;
     // Adding arms the timer at once; the first turn happens when it fires.
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {

@@ -1,7 +1,11 @@
 #include "client/link.hpp"
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 
 #include <cstring>
 #include <memory>

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/utf8_path.hpp"
 #include "fixture.hpp"
 
 namespace ves::testing {
@@ -74,6 +75,30 @@ TEST_F(FetchTest, MissDownloadsWritesExactBytesThenHitNeedsNoServer) {
   EXPECT_EQ(**second.outcome, sample_chunk(3, -4));
   EXPECT_EQ(https_.requests(route_of(pkg_.id)), 1u);
   EXPECT_EQ(std::filesystem::last_write_time(cached()), written);
+}
+
+TEST_F(FetchTest, CacheFolderNamedWithTurkishLettersHoldsTheChunkUnderThatName) {
+  serve(pkg_);
+  const std::string name = "Önbellek çalışma ĞİŞ";
+  const auto dir = cache_.path() / base::path_from_utf8(name);
+  {
+    auto f = make_fetcher(dir, https_);
+    auto r = fetch_one(f, https_.base(), ref_of(3, -4, pkg_.id));
+    ASSERT_TRUE(r.outcome) << r.outcome.error();
+  }
+  // The system lists the folder under exactly that name, the package inside it.
+  std::vector<std::string> listed;
+  for (const auto& e : std::filesystem::directory_iterator(cache_.path()))
+    listed.push_back(base::utf8_of(e.path().filename()));
+  EXPECT_EQ(listed, std::vector<std::string>{name});
+  EXPECT_EQ(read_file(chunks::cache_path(dir, pkg_.id)), pkg_.bytes);
+
+  // A new fetcher on the same folder finds the package there without asking the server.
+  https_.set_route(route_of(pkg_.id), Route{404, {}});
+  auto again = make_fetcher(dir, https_);
+  auto hit = fetch_one(again, https_.base(), ref_of(3, -4, pkg_.id));
+  ASSERT_TRUE(hit.outcome) << hit.outcome.error();
+  EXPECT_EQ(https_.requests(route_of(pkg_.id)), 1u);
 }
 
 TEST_F(FetchTest, CacheFileThatDoesNotVerifyIsReplacedByTheDownload) {
@@ -411,13 +436,13 @@ class ProxyEnvironment final {
   explicit ProxyEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
     for (const char* name : kNames) {
       if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-      ::unsetenv(name);
+      set_environment(name, std::nullopt);
     }
-    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : values) set_environment(name, value);
   }
   ~ProxyEnvironment() {
-    for (const char* name : kNames) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const char* name : kNames) set_environment(name, std::nullopt);
+    for (const auto& [name, value] : saved_) set_environment(name, value);
   }
   ProxyEnvironment(const ProxyEnvironment&) = delete;
   ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;

@@ -671,9 +671,7 @@ TEST_F(SessionOnLoopback, HelloWelcomeInputsAndLeave) {
 }
 
 TEST_F(SessionOnLoopback, WelcomedChunksDownloadAndArriveNearestFirst) {
-  // A proxy from the surrounding environment must not stand between the fetcher and loopback.
-  ::setenv("no_proxy", "127.0.0.1", 1);
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  vt::bypass_proxies_for_loopback();
   vt::ChunkServer http(vt::ChunkServer::Scheme::Http);
   const auto near_package = vt::build_chunk_package(vt::sample_chunk(0, 0), vt::test_key());
   const auto far_package = vt::build_chunk_package(vt::sample_chunk(-2, 1), vt::test_key());
