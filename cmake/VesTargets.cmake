@@ -20,6 +20,12 @@ if(VES_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Asio 1.22 looks for clang's coroutines under the old Coroutines TS macro only, so with clang
+# it would leave out every awaitable; clang 16 has the standard ones.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+endif()
+
 find_package(PkgConfig REQUIRED)
 
 # ves_library(NAME SOURCES ... [DEPS ...] [PKG ...])
@@ -63,6 +69,8 @@ function(ves_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  # The programs are listed by name: bench/ also holds the build folders of bench/<library>.
+  file(APPEND ${PROJECT_BINARY_DIR}/bench_programs.txt "${name}\n")
 endfunction()
 
 # ves_fuzz(NAME SOURCES ... [DEPS ...] CORPUS dir) -> a libFuzzer target, run by scripts/fuzz.

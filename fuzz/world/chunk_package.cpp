@@ -33,7 +33,7 @@ void seal_flip_open(std::span<const std::uint8_t> rest, const ChunkKey& key) {
   const std::uint8_t mask = rest[2] != 0 ? rest[2] : 1;
   const auto body = rest.subspan(3);
 
-  const auto as_chunk = ves::protocol::decode_value<ChunkData>(body);
+  const auto as_chunk = decode_chunk_data(body);
   const ChunkHeader header = as_chunk ? as_chunk->header : ChunkHeader{1, 2, 3, 4, 5, 6};
   const auto package = ves::testing::build_package_from_body(header, body, key);
 

@@ -1,14 +1,13 @@
 #include "chunks/fetcher.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "base/blake3.hpp"
+#include "chunks/cache_file.hpp"
 #include "world/chunk_package.hpp"
 
 namespace ves::chunks {
@@ -20,18 +19,18 @@ using SharedBytes = std::shared_ptr<const Bytes>;
 
 constexpr std::size_t kIdLength = 64;
 
-std::optional<Bytes> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+// The cached package for `id`, or nothing when the file is missing, unreadable, larger than a
+// download may be, or not it. Never throws: a blocking-pool handler that throws takes its
+// fetch's only result with it, and the download stalls behind the missing position.
+std::optional<Bytes> cached_package(const std::filesystem::path& path, const std::string& id,
+                                    std::size_t max_bytes) noexcept {
+  std::optional<Bytes> bytes = read_cache_file(path, max_bytes);
+  try {
+    if (bytes && base::hash_hex(*bytes) != id) bytes.reset();
+  } catch (...) {
+    bytes.reset();
+  }
   return bytes;
-}
-
-void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // One fetch in progress; every step after the first runs on the control's strand.
@@ -69,10 +68,10 @@ struct Fetch final : std::enable_shared_from_this<Fetch> {
     key = *ref.key;
     if (fetcher.cache_dir && is_cache_id(ref.id)) {
       auto path = cache_path(*fetcher.cache_dir, ref.id);
-      asio::post(control.runtime->blocking_executor(), [self = shared_from_this(), path] {
+      const std::size_t cap = fetcher.client->options().max_body;
+      asio::post(control.runtime->blocking_executor(), [self = shared_from_this(), path, cap] {
         // Digested here too, so the strand only ever sees a verified package or nothing.
-        std::optional<Bytes> bytes = read_whole_file(path);
-        if (bytes && base::hash_hex(*bytes) != self->ref.id) bytes.reset();
+        std::optional<Bytes> bytes = cached_package(path, self->ref.id, cap);
         asio::post(self->control.strand, [self, bytes = std::move(bytes)] {
           if (self->cancelled()) return;
           if (bytes) return self->open(*bytes);
@@ -104,7 +103,7 @@ struct Fetch final : std::enable_shared_from_this<Fetch> {
     if (!fetcher.cache_dir || !is_cache_id(ref.id)) return open(*package);
     auto path = cache_path(*fetcher.cache_dir, ref.id);
     asio::post(control.runtime->blocking_executor(), [self = shared_from_this(), path, package] {
-      write_whole_file(path, *package);
+      (void)write_cache_file(path, *package);
       asio::post(self->control.strand, [self, package] {
         if (!self->cancelled()) self->open(*package);
       });

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "net/runtime.hpp"
@@ -23,6 +25,8 @@ struct Transfer final {
   std::size_t max_body = 0;
   bool overflow = false;
   long refused_status = 0;  // an error status seen at the end of a header block
+  // The current response's whole head has arrived: a failure from here on is the body's.
+  bool head_complete = false;
 };
 
 // At the end of each header block: an error status ends the transfer before its body is read,
@@ -31,13 +35,18 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   const bool block_end = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
-  if (!block_end) return n;
+  if (!block_end) {
+    // A status line starts the head of a new response (after an interim one or a redirect).
+    if (std::string_view(data, n).starts_with("HTTP/")) t->head_complete = false;
+    return n;
+  }
   long status = 0;
   (void)curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400 && status <= 599) {
     t->refused_status = status;
     return 0;
   }
+  t->head_complete = true;
   return n;
 }
 
@@ -52,37 +61,58 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
-// True for an absolute URL with a scheme. libcurl would otherwise guess a scheme for text
+// True for an absolute http or https URL. libcurl would otherwise guess a scheme for text
 // without one (and contact the host it names); such a base comes from the server, and a URL
-// that does not parse is refused before any connection.
+// that does not parse, or names a scheme that is never fetched, is refused before any
+// connection.
 bool parses(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return false;
-  const bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  char* scheme = nullptr;
+  if (ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+    const std::string_view s(scheme);  // libcurl gives it in lower case
+    ok = s == "http" || s == "https";
+  } else {
+    ok = false;
+  }
+  curl_free(scheme);
   curl_url_cleanup(u);
   return ok;
 }
 
+// A base without its own proxy setting for plain HTTP (libcurl reads only the lower-case
+// variable there) goes through the upper-case one, as for every other proxy variable.
+void use_upper_case_http_proxy(CURL* easy, const std::string& url) {
+  if (!url.starts_with("http:") && !url.starts_with("HTTP:")) return;
+  if (std::getenv("http_proxy")) return;
+  const char* proxy = std::getenv("HTTP_PROXY");
+  if (proxy && *proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
+}
+
 HttpOutcome outcome_of(Transfer& t, CURLcode code) {
   const std::string& url = t.request.url;
-  long status = 0;
-  (void)curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  long redirects = 0;
-  (void)curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
   if (t.refused_status != 0) return std::unexpected(status_text(t.refused_status, url));
   switch (code) {
     case CURLE_OK:
       return std::move(t.body);
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      if (redirects == 0) return std::unexpected(with_url(kBuilderError, url));
-      return std::unexpected(with_url(kSendError, url));
     case CURLE_FILESIZE_EXCEEDED:
       return std::unexpected(with_url(kBodyError, url));
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      // Before any connection only the URL itself can be at fault; later it is an answer (a
+      // redirect elsewhere, a reply that is not HTTP) that failed the request.
+      char* ip = nullptr;
+      (void)curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &ip);
+      if (!ip || !*ip) return std::unexpected(with_url(kBuilderError, url));
+      return std::unexpected(with_url(kSendError, url));
+    }
+    case CURLE_TOO_MANY_REDIRECTS:
+      return std::unexpected(with_url(kSendError, url));
     default:
       break;
   }
-  if (t.overflow || status != 0) return std::unexpected(with_url(kBodyError, url));
+  if (t.overflow || t.head_complete) return std::unexpected(with_url(kBodyError, url));
   return std::unexpected(with_url(kSendError, url));
 }
 
@@ -133,6 +163,7 @@ struct HttpClient::Impl final {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    use_upper_case_http_proxy(e, t->request.url);
 #ifdef _WIN32
     curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
@@ -241,14 +272,31 @@ void HttpClient::get(std::string url, CancelFlag cancel, std::function<void(Http
   requests_.send(Request{std::move(url), std::move(cancel), std::move(done)});
 }
 
+const HttpOptions& HttpClient::options() const noexcept { return impl_->options; }
+
 void HttpClient::wake() noexcept {
   if (impl_ && impl_->multi) curl_multi_wakeup(impl_->multi);
+}
+
+std::string without_credentials(std::string_view url) {
+  // The authority starts after "//" when a scheme comes first, else at the start (for text
+  // that does not parse), and ends at the first '/', '?' or '#'; anything up to its last '@'
+  // is a user and maybe a password.
+  std::size_t start = 0;
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end != std::string_view::npos && url.substr(0, scheme_end).find_first_of("/?#") == std::string_view::npos)
+    start = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  std::string s(url);
+  if (at != std::string_view::npos) s.erase(start, at + 1);
+  return s;
 }
 
 std::string with_url(std::string_view description, std::string_view url) {
   std::string s(description);
   s += " for url (";
-  s += url;
+  s += without_credentials(url);
   s += ')';
   return s;
 }

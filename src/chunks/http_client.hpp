@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,9 @@ inline constexpr const char* kBuilderError = "builder error";
 inline constexpr const char* kSendError = "error sending request";
 inline constexpr const char* kBodyError = "request or response body error";
 
-// " for url (<url>)" appended to a failure description.
+// `url` without the user and password it may carry: no failure text ever shows them.
+std::string without_credentials(std::string_view url);
+// " for url (<url>)", credentials left out, appended to a failure description.
 std::string with_url(std::string_view description, std::string_view url);
 // "HTTP status client error (404 Not Found) for url (<url>)" and its 5xx form.
 std::string status_text(long status, std::string_view url);
@@ -69,6 +72,9 @@ class HttpClient final {
   // Starts a GET of `url`. `done` runs once on the client's thread, unless `cancel` is set
   // before the transfer finishes. It must only hand the outcome on.
   void get(std::string url, CancelFlag cancel, std::function<void(HttpOutcome)> done);
+
+  // What the client was built with.
+  const HttpOptions& options() const noexcept;
 
   // Wakes the client's thread so that it notices cancelled requests at once.
   void wake() noexcept;

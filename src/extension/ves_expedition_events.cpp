@@ -20,6 +20,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 16 does not deduce an aggregate's arguments without a guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 String uuid(const protocol::Uuid& id) { return String(id.to_string()); }
 String text(const std::string& t) { return String(t); }

@@ -6,12 +6,24 @@
 
 namespace ves::net {
 
+namespace {
+
+double corrected_tick(std::uint64_t pong_tick, double rtt, double rate) {
+  return static_cast<double>(pong_tick) + 0.5 * rtt / 1000.0 * rate;
+}
+
+}  // namespace
+
 void ClockSync::record_pong(std::uint64_t now_ms, std::uint64_t client_ms, std::uint64_t server_tick) {
   const std::uint64_t rtt_int = now_ms >= client_ms ? now_ms - client_ms : 0;
   const double rtt = static_cast<double>(rtt_int);
-  const double correction = 0.5 * rtt / 1000.0 * rate_;
-  samples_.push_back({rtt, static_cast<double>(now_ms), static_cast<double>(server_tick) + correction});
+  samples_.push_back({rtt, static_cast<double>(now_ms), corrected_tick(server_tick, rtt, rate_), server_tick});
   while (samples_.size() > kClockSamples) samples_.pop_front();
+}
+
+void ClockSync::set_rate(std::uint32_t tick_rate) {
+  rate_ = static_cast<double>(tick_rate);
+  for (auto& s : samples_) s.server_tick = corrected_tick(s.pong_tick, s.rtt_ms, rate_);
 }
 
 double ClockSync::rtt() const {

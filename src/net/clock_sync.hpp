@@ -14,11 +14,16 @@ struct ClockSample final {
   double rtt_ms = 0.0;
   double local_ms = 0.0;
   double server_tick = 0.0;  // the pong's tick plus half the round trip in ticks
+  std::uint64_t pong_tick = 0;  // the tick as the pong gave it, to redo the correction at a new rate
 };
 
 class ClockSync final {
  public:
   explicit ClockSync(std::uint32_t tick_rate) : rate_(static_cast<double>(tick_rate)) {}
+
+  // Follows the rate the server announces (its welcome): the samples taken so far are
+  // corrected at the new rate, and every estimate from now on extrapolates at it.
+  void set_rate(std::uint32_t tick_rate);
 
   void record_pong(std::uint64_t now_ms, std::uint64_t client_ms, std::uint64_t server_tick);
   // Mean of the faster half of the samples (0.0 without samples).

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ struct HubProtocol final : DatagramProtocol {
   using ClientMsg = protocol::HubClientMsg;
   using ServerMsg = protocol::HubServerMsg;
   static constexpr std::string_view kAlpn = "veskaran-hub/1";
-  // The hub's driver rate: the hub runs at 15 ticks per second.
+  // The hub's driver rate until its welcome announces its own.
   static constexpr std::uint32_t kTickRate = 15;
 
   static Bytes encode_client(const ClientMsg& m) { return protocol::encode_hub_message(m); }
@@ -60,6 +61,10 @@ struct HubProtocol final : DatagramProtocol {
     auto r = protocol::decode_hub_message(b);
     if (!r) return std::unexpected(protocol::text(r.error()));
     return std::move(*r);
+  }
+  static std::optional<std::uint32_t> announced_tick_rate(const ServerMsg& m) {
+    if (auto* w = std::get_if<ServerMsg::HubWelcome>(&m.value)) return w->tick_hz;
+    return std::nullopt;
   }
   static DatagramEvent<HubProtocol> on_datagram(Assembly& a, std::span<const std::uint8_t> b) {
     return decode_server_datagram<HubProtocol>(a, b);
@@ -76,6 +81,10 @@ struct SessionProtocol final : DatagramProtocol {
     auto r = protocol::decode_session_message(b);
     if (!r) return std::unexpected(protocol::text(r.error()));
     return std::move(*r);
+  }
+  static std::optional<std::uint32_t> announced_tick_rate(const ServerMsg& m) {
+    if (auto* w = std::get_if<protocol::SessionWelcome>(&m.value)) return w->tick_hz;
+    return std::nullopt;
   }
   static DatagramEvent<SessionProtocol> on_datagram(Assembly& a, std::span<const std::uint8_t> b) {
     return decode_server_datagram<SessionProtocol>(a, b);

@@ -35,14 +35,54 @@ ngtcp2_addr make_addr(const asio::ip::udp::endpoint& ep) {
   return a;
 }
 
+// QUIC's transport error codes 0x0-0x10, by their protocol names.
+constexpr std::array<std::string_view, 17> kTransportErrors = {
+    "NO_ERROR", "INTERNAL_ERROR", "CONNECTION_REFUSED", "FLOW_CONTROL_ERROR", "STREAM_LIMIT_ERROR",
+    "STREAM_STATE_ERROR", "FINAL_SIZE_ERROR", "FRAME_ENCODING_ERROR", "TRANSPORT_PARAMETER_ERROR",
+    "CONNECTION_ID_LIMIT_ERROR", "PROTOCOL_VIOLATION", "INVALID_TOKEN", "APPLICATION_ERROR",
+    "CRYPTO_BUFFER_EXCEEDED", "KEY_UPDATE_ERROR", "AEAD_LIMIT_REACHED", "NO_VIABLE_PATH"};
+
+// Transport codes 0x100-0x1ff carry a TLS alert in their low byte.
+constexpr std::uint64_t kCryptoErrorBase = 0x100;
+
+}  // namespace
+
+std::string tls_alert_text(std::uint8_t alert) {
+  struct Named {
+    std::uint8_t code;
+    std::string_view name;
+  };
+  static constexpr Named kAlerts[] = {
+      {0, "close_notify"}, {10, "unexpected_message"}, {20, "bad_record_mac"}, {22, "record_overflow"},
+      {40, "handshake_failure"}, {42, "bad_certificate"}, {43, "unsupported_certificate"},
+      {44, "certificate_revoked"}, {45, "certificate_expired"}, {46, "certificate_unknown"},
+      {47, "illegal_parameter"}, {48, "unknown_ca"}, {49, "access_denied"}, {50, "decode_error"},
+      {51, "decrypt_error"}, {70, "protocol_version"}, {71, "insufficient_security"}, {80, "internal_error"},
+      {86, "inappropriate_fallback"}, {90, "user_canceled"}, {109, "missing_extension"},
+      {110, "unsupported_extension"}, {112, "unrecognized_name"}, {113, "bad_certificate_status_response"},
+      {115, "unknown_psk_identity"}, {116, "certificate_required"}, {120, "no_application_protocol"}};
+  std::string t;
+  for (const auto& a : kAlerts) {
+    if (a.code == alert) t = std::string(a.name) + " ";
+  }
+  return t + "(TLS alert " + std::to_string(alert) + ")";
+}
+
 std::string peer_close_text(const PeerClose& pc) {
-  std::string t = pc.application ? "peer closed the connection with application code "
-                                 : "peer closed the connection with transport code ";
-  t += std::to_string(pc.code);
+  std::string t;
+  if (pc.application) {
+    t = "peer closed the connection with application code " + std::to_string(pc.code);
+  } else if (pc.code >= kCryptoErrorBase && pc.code < kCryptoErrorBase + 0x100) {
+    t = "peer refused the TLS handshake: " + tls_alert_text(static_cast<std::uint8_t>(pc.code - kCryptoErrorBase));
+  } else {
+    t = "peer closed the connection with transport code " + std::to_string(pc.code);
+    if (pc.code < kTransportErrors.size()) t += " " + std::string(kTransportErrors[pc.code]);
+  }
   if (!pc.reason.empty()) t += " (" + pc.reason + ")";
   return t;
 }
 
+namespace {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -486,6 +526,7 @@ std::expected<std::shared_ptr<Connection>, NetError> Connection::start_client(
   c->credentials_ = config.credentials;
   c->alpn_ = config.alpn;
   c->datagram_buffer_ = config.settings.datagram_buffer;
+  c->write_stall_bound_ = config.settings.idle_timeout;
   auto socket = endpoint.socket;
   c->send_ = [socket](std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to) {
     std::error_code e;
@@ -568,6 +609,7 @@ std::shared_ptr<Connection> Connection::accept_server(const Strand& strand, cons
   params.initial_max_streams_bidi = 4;
   params.initial_max_streams_uni = 4;
   params.max_datagram_frame_size = config.max_datagram_frame_size;
+  params.initial_max_stream_data_bidi_remote = config.stream_window;
   params.original_dcid = hd.dcid;
   params.stateless_reset_token_present = 1;
   random_bytes(params.stateless_reset_token, NGTCP2_STATELESS_RESET_TOKENLEN);
@@ -591,8 +633,10 @@ std::shared_ptr<Connection> Connection::accept_server(const Strand& strand, cons
   if (gnutls_priority_set_direct(s, config.provider->priority.c_str(), nullptr) != 0 ||
       ngtcp2_crypto_gnutls_configure_server_session(s) != 0 ||
       gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, config.credentials.get()) != 0 ||
-      (!protos.empty() && gnutls_alpn_set_protocols(s, protos.data(), static_cast<unsigned>(protos.size()),
-                                                    GNUTLS_ALPN_SERVER_PRECEDENCE) != 0)) {
+      (!protos.empty() &&
+       gnutls_alpn_set_protocols(s, protos.data(), static_cast<unsigned>(protos.size()),
+                                 GNUTLS_ALPN_SERVER_PRECEDENCE | (config.alpn_mandatory ? GNUTLS_ALPN_MANDATORY : 0)) !=
+           0)) {
     c->closed_ = true;
     return nullptr;
   }
@@ -815,7 +859,7 @@ void Connection::fail(int liberr) {
   std::string t = failure_text_;
   if (t.empty()) {
     if (liberr == NGTCP2_ERR_CRYPTO && conn_) {
-      t = "TLS handshake failed (alert " + std::to_string(ngtcp2_conn_get_tls_alert(conn_)) + ")";
+      t = "TLS handshake failed: " + tls_alert_text(ngtcp2_conn_get_tls_alert(conn_));
     } else {
       t = ngtcp2_strerror(liberr);
     }
@@ -893,6 +937,7 @@ std::expected<void, NetError> Connection::open_stream() {
 }
 
 asio::awaitable<std::expected<void, std::string>> Connection::write_stream(Bytes bytes) {
+  using SteadyClock = std::chrono::steady_clock;
   auto self = shared_from_this();
   if (closed_) co_return std::unexpected(close_text_);
   if (stream_id_ < 0) co_return std::unexpected(std::string("no stream"));
@@ -900,10 +945,19 @@ asio::awaitable<std::expected<void, std::string>> Connection::write_stream(Bytes
   if (fin_wanted_) co_return std::unexpected(std::string("stream already finished"));
   const std::uint64_t target = tx_end_ + bytes.size();
   queue_stream(std::move(bytes));
+  std::uint64_t sent = tx_sent_;
+  auto stall_deadline = SteadyClock::now() + write_stall_bound_;
   while (tx_sent_ < target) {
     if (closed_) co_return std::unexpected(close_text_);
     if (tx_error_) co_return std::unexpected(*tx_error_);
-    co_await tx_signal_.wait();
+    if (tx_sent_ != sent) {
+      sent = tx_sent_;
+      stall_deadline = SteadyClock::now() + write_stall_bound_;
+    } else if (SteadyClock::now() >= stall_deadline) {
+      co_return std::unexpected("the server gave the stream no room to write for " +
+                                std::to_string(write_stall_bound_.count()) + " ms");
+    }
+    co_await tx_signal_.wait_until(stall_deadline);
   }
   co_return std::expected<void, std::string>{};
 }

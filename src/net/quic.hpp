@@ -111,6 +111,10 @@ struct ServerConfig final {
   std::vector<std::string> alpn{};
   std::uint64_t max_datagram_frame_size = kMaxDatagramFrameSize;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  // Flow-control credit for each stream a client opens (0: a server that never lets it write).
+  std::uint64_t stream_window = kStreamWindow;
+  // Refuse a client whose protocol identifiers do not include ours (TLS alert 120).
+  bool alpn_mandatory = false;
 };
 // Builds server credentials from a PEM certificate chain and PEM private key.
 std::expected<ServerConfig, NetError> server_config(std::string_view cert_pem, std::string_view key_pem,
@@ -162,6 +166,12 @@ struct StreamRead final {
   std::optional<std::string> error{};
 };
 
+// The connection's end as the peer's CONNECTION_CLOSE gives it: the code, named where QUIC or
+// TLS names it (a refused handshake shows its TLS alert), and the peer's reason.
+std::string peer_close_text(const PeerClose& pc);
+// A TLS alert by its protocol name and number, e.g. "no_application_protocol (TLS alert 120)".
+std::string tls_alert_text(std::uint8_t alert);
+
 class Connection final : public std::enable_shared_from_this<Connection> {
  public:
   using SendFn = std::function<void(std::span<const std::uint8_t>, const asio::ip::udp::endpoint&)>;
@@ -200,7 +210,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool has_stream() const noexcept { return stream_id_ >= 0; }
 
   // Queues the bytes on the stream and waits until all of them have been handed to packets;
-  // the text of the failure otherwise. Bytes stay buffered until acknowledged.
+  // the text of the failure otherwise. Bytes stay buffered until acknowledged. A write that
+  // makes no progress for as long as the idle timeout fails: keep-alives hold the connection
+  // open, so a server that never gives the stream credit would otherwise hold it for ever.
   asio::awaitable<std::expected<void, std::string>> write_stream(Bytes bytes);
   // Queues the bytes without waiting; false when the stream can take no more.
   bool queue_stream(Bytes bytes);
@@ -285,6 +297,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool stalled_ = false;
   bool flush_posted_ = false;
   std::uint64_t armed_expiry_ = UINT64_MAX;  // the deadline the expiry timer is set to
+  std::chrono::milliseconds write_stall_bound_ = kIdleTimeout;
   std::string close_text_{};
   std::string failure_text_{};  // set by a callback that refused the handshake
   std::optional<PeerClose> peer_close_{};

@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -15,19 +16,42 @@ namespace ves::net {
 
 std::thread Runtime::spawn_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
+void Runtime::report_fault(std::string_view what) noexcept {
+  try {
+    std::string line = "veskaran-net: a task failed: ";
+    for (char c : what) line += (c == '\n' || c == '\r') ? ' ' : c;
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+  } catch (...) {
+    std::fputs("veskaran-net: a task failed\n", stderr);
+  }
+}
+
+void Runtime::thread_body(asio::io_context& ctx, std::size_t index) {
+  set_current_thread_name(kThreadName);
+  for (;;) {
+    try {
+      ctx.run();
+      break;
+    } catch (const std::exception& e) {
+      report_fault(e.what());
+    } catch (...) {
+      report_fault("an exception that is not a std::exception");
+    }
+  }
+  std::lock_guard lock(finished_mutex_);
+  finished_[index] = true;
+  finished_cv_.notify_all();
+}
+
 Runtime::Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn) {
   auto start = [&](asio::io_context& ctx) {
-    threads_.push_back(spawn([&ctx] {
-      set_current_thread_name(kThreadName);
-      // A handler that throws is a fault in our code; the worker keeps serving the others.
-      for (;;) {
-        try {
-          ctx.run();
-          return;
-        } catch (...) {
-        }
-      }
-    }));
+    const std::size_t index = threads_.size();
+    {
+      std::lock_guard lock(finished_mutex_);
+      finished_.push_back(false);
+    }
+    threads_.push_back(spawn([this, &ctx, index] { thread_body(ctx, index); }));
   };
   try {
     for (std::size_t i = 0; i < workers; ++i) start(io_);
@@ -40,11 +64,25 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn
 
 Runtime::~Runtime() { stop_and_join(); }
 
-void Runtime::stop_at_exit() noexcept {
+void Runtime::stop_at_exit(std::chrono::milliseconds bound) noexcept {
   io_.stop();
   blocking_io_.stop();
-  for (auto& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lock(finished_mutex_);
+  finished_cv_.wait_for(lock, bound, [&] {
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      if (!finished_[i] && threads_[i].get_id() != self) return false;
+    }
+    return true;
+  });
+  for (std::size_t i = 0; i < threads_.size(); ++i) {
+    auto& t = threads_[i];
+    if (!t.joinable() || t.get_id() == self) continue;
+    if (finished_[i]) {
+      t.join();
+    } else {
+      t.detach();  // blocked: it ends with the process
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 // the heap and never destroyed, so its worker threads never run into a destroyed io_context at
 // exit (the module that holds this code is pinned by the extension's link flags).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,6 +25,10 @@ inline constexpr std::size_t kWorkerThreads = 2;
 inline constexpr std::size_t kBlockingThreads = 2;
 // The name given to every thread the runtime creates.
 inline constexpr std::string_view kThreadName = "veskaran-net";
+// How long the exit handler waits for the threads to stop. A thread still blocked after it
+// (a file operation that never returns) is left as it is: the module stays mapped, and the
+// process ends without it.
+inline constexpr std::chrono::milliseconds kExitJoinBound{1'000};
 // Display text of a failed runtime build; the builder's error follows it.
 inline constexpr std::string_view kRuntimeFailure = "eşzamansız çalışma ortamı kurulamadı: ";
 
@@ -47,19 +53,29 @@ class Runtime final {
 
   static std::thread spawn_thread(std::function<void()> body);
 
-  // Stops the workers and joins them (all but the calling thread, should it be one). Called
-  // once at process exit, so that no worker runs while the process's static objects are
-  // destroyed; the runtime itself is still never destroyed.
-  void stop_at_exit() noexcept;
+  // Stops the workers and joins those that stop within `bound` (all but the calling thread,
+  // should it be one); the others are left running. Called once at process exit, so that no
+  // worker runs while the process's static objects are destroyed, yet a blocked one cannot
+  // hold the exit; the runtime itself is still never destroyed.
+  void stop_at_exit(std::chrono::milliseconds bound = kExitJoinBound) noexcept;
+
+  // One line on the error output for a fault a task let escape (the worker goes on serving
+  // the others): nothing is hidden, and nothing takes the process down.
+  static void report_fault(std::string_view what) noexcept;
 
  private:
   void stop_and_join() noexcept;
+  void thread_body(asio::io_context& ctx, std::size_t index);
 
   asio::io_context io_{static_cast<int>(kWorkerThreads)};
   asio::io_context blocking_io_{};
   asio::executor_work_guard<asio::io_context::executor_type> io_guard_{io_.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> blocking_guard_{blocking_io_.get_executor()};
   std::vector<std::thread> threads_{};
+  // Which threads have left their loop, so the exit handler joins only those.
+  std::mutex finished_mutex_{};
+  std::condition_variable finished_cv_{};
+  std::vector<bool> finished_{};
 };
 
 // The process-wide runtime, built with kWorkerThreads and kBlockingThreads on the first call.

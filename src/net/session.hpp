@@ -11,11 +11,14 @@
 //   static Bytes P::encode_voice(uint32_t seq, std::span<const uint8_t> payload)
 //   static uint64_t P::last_applied(const P::Assembly&)
 //   static DatagramEvent<P> P::on_datagram(P::Assembly&, std::span<const uint8_t>)
+//   static std::optional<uint32_t> P::announced_tick_rate(const P::ServerMsg&)
+//     (the rate a welcome announces: the clock runs at the driver's start rate until then)
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -108,6 +111,28 @@ struct SessionLink final {
 template <class P>
 using ConnectOutcome = std::expected<SessionLink<P>, std::string>;
 
+// Which of the driver's four sources a turn serves: the first ready one in the cyclic order
+// 0, 1, 2, 3 from a start drawn anew every turn, so that no busy source (a datagram flood, a
+// chatty reader) can starve the others.
+class SourcePick final {
+ public:
+  static constexpr int kSources = 4;
+  explicit SourcePick(std::uint32_t seed) : rng_(seed) {}
+  // The source to serve, or -1 when none is ready.
+  int next(const bool (&ready)[kSources]) {
+    const int first = start_(rng_);
+    for (int k = 0; k < kSources; ++k) {
+      const int s = (first + k) % kSources;
+      if (ready[s]) return s;
+    }
+    return -1;
+  }
+
+ private:
+  std::minstd_rand rng_;
+  std::uniform_int_distribution<int> start_{0, kSources - 1};
+};
+
 namespace detail {
 
 // A wake function for queue senders on other threads: hands the notification to the strand.
@@ -141,9 +166,8 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
   std::deque<typename P::InputFrame> recent;
   auto next_ping = start;  // first tick due at once
   // Seeded without std::random_device, which may throw; only fairness depends on it.
-  std::minstd_rand rng(static_cast<std::uint32_t>(start.time_since_epoch().count() ^
-                                                  reinterpret_cast<std::uintptr_t>(conn.get())));
-  std::uniform_int_distribution<int> pick(0, 3);
+  SourcePick pick(static_cast<std::uint32_t>(start.time_since_epoch().count() ^
+                                             reinterpret_cast<std::uintptr_t>(conn.get())));
 
   auto wake = std::make_shared<Signal>(conn->strand());
   // The ping tick wakes the driver from its own timer, set once per period, so waiting for
@@ -162,49 +186,48 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
     if (auto s = w.lock()) s->notify();
   });
 
+  // Hands one received datagram on: a snapshot, a clock sample or a voice packet.
+  auto serve_datagram = [&](const Bytes& d) {
+    auto ev = P::on_datagram(assembly, d);
+    using DE = DatagramEvent<P>;
+    if (auto* snap = std::get_if<std::unique_ptr<typename P::AppliedSnapshot>>(&ev.value)) {
+      events.send(Event{typename Event::Snapshot{std::move(*snap)}});
+    } else if (auto* pong = std::get_if<typename DE::Pong>(&ev.value)) {
+      const std::uint64_t t = detail::elapsed_ms(start);
+      clock.record_pong(t, pong->client_ms, pong->server_tick);
+      events.send(Event{typename Event::Clock{clock.rtt(), clock.server_time(t)}});
+    } else if (auto* voice = std::get_if<typename DE::Voice>(&ev.value)) {
+      events.send(Event{typename Event::VoicePacket{voice->net_id, voice->seq, std::move(voice->payload)}});
+    }
+  };
+
   std::string reason;
   bool close_path = false;
   try {
     while (reason.empty()) {
-      const bool ready[4] = {conn->has_datagram() || conn->closed(), reader.ready(), commands.ready(),
-                             Clock::now() >= next_ping};
-      const int first = pick(rng);
-      int source = -1;
-      for (int k = 0; k < 4; ++k) {
-        const int s = (first + k) % 4;
-        if (ready[s]) {
-          source = s;
-          break;
-        }
-      }
+      // Once the connection has closed nothing can be sent any more, but everything it
+      // received is still handed on: the datagrams already in, and the stream up to the
+      // reader's end, whose item then gives the reason (with the server's code and reason
+      // when it closed). Ending on the closed connection itself would drop a server's last
+      // messages, which it typically sends in the same burst as its close.
+      const bool gone = conn->closed();
+      const bool ready[4] = {conn->has_datagram(), reader.ready(), !gone && commands.ready(),
+                             !gone && Clock::now() >= next_ping};
+      const int source = pick.next(ready);
       if (source < 0) {
         co_await wake->wait();
         continue;
       }
       switch (source) {
         case 0: {
-          auto d = conn->take_datagram();
-          if (!d) {
-            reason = kReasonConnectionClosed;
-            break;
-          }
-          auto ev = P::on_datagram(assembly, *d);
-          using DE = DatagramEvent<P>;
-          if (auto* snap = std::get_if<std::unique_ptr<typename P::AppliedSnapshot>>(&ev.value)) {
-            events.send(Event{typename Event::Snapshot{std::move(*snap)}});
-          } else if (auto* pong = std::get_if<typename DE::Pong>(&ev.value)) {
-            const std::uint64_t t = detail::elapsed_ms(start);
-            clock.record_pong(t, pong->client_ms, pong->server_tick);
-            events.send(Event{typename Event::Clock{clock.rtt(), clock.server_time(t)}});
-          } else if (auto* voice = std::get_if<typename DE::Voice>(&ev.value)) {
-            events.send(Event{typename Event::VoicePacket{voice->net_id, voice->seq, std::move(voice->payload)}});
-          }
+          if (auto d = conn->take_datagram()) serve_datagram(*d);
           break;
         }
         case 1: {
           auto item = reader.try_receive();
           if (auto* it = std::get_if<ReaderItem<typename P::ServerMsg>>(&item)) {
             if (auto* msg = std::get_if<typename P::ServerMsg>(it)) {
+              if (auto rate = P::announced_tick_rate(*msg)) clock.set_rate(*rate);
               events.send(Event{typename Event::Message{std::move(*msg)}});
             } else if (auto* err = std::get_if<NetError>(it)) {
               reason = text(*err);
@@ -231,7 +254,8 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
             conn->send_datagram(P::encode_inputs(P::last_applied(assembly), list));
           } else if (auto* send = std::get_if<typename Command::Send>(&cmd.value)) {
             auto w = co_await write_frame<P>(stream, send->message);
-            if (!w) reason = text(w.error());
+            // A write cut off by the connection's close leaves the reason to the reader.
+            if (!w && !conn->closed()) reason = text(w.error());
           } else if (auto* voice = std::get_if<typename Command::Voice>(&cmd.value)) {
             conn->send_datagram(P::encode_voice(voice->seq, voice->payload));
           } else {
@@ -255,6 +279,9 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
         co_await conn->wait_stream_acked(kCloseAckBound);
         conn->close(0, kCloseReason);
         reason = kReasonClientClosed;
+      } else if (!reason.empty() && conn->closed()) {
+        // Nothing more can arrive: what did arrive comes before the end.
+        while (auto d = conn->take_datagram()) serve_datagram(*d);
       }
     }
   } catch (...) {

@@ -7,7 +7,9 @@ namespace ves::voice {
 float frame_level(std::span<const float> samples) noexcept {
   if (samples.empty()) return 0.0f;
   float sum = 0.0f;
-  for (const float s : samples) sum += s * s;
+  // A NaN or infinite sample is silence: one would otherwise turn the whole level into NaN.
+  for (const float s : samples)
+    if (std::isfinite(s)) sum += s * s;
   const float rms = std::sqrt(sum / static_cast<float>(samples.size()));
   if (rms <= kRmsFloor) return 0.0f;
   float level = (20.0f * std::log10(rms) + 60.0f) / 60.0f;

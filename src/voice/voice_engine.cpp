@@ -113,6 +113,15 @@ std::vector<EncodedPacket> VoiceEngine::push_capture(std::span<const float> samp
     return out;
   }
 
+  // A NaN or infinite sample is silence: the resampler would spread it into its neighbours and
+  // on into the meter and the encoder.
+  std::vector<float> finite;
+  if (!std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); })) {
+    finite.assign(samples.begin(), samples.end());
+    std::replace_if(finite.begin(), finite.end(), [](float s) { return !std::isfinite(s); }, 0.0f);
+    samples = finite;
+  }
+
   const std::size_t before = capture_buffer_.size();
   resampler_.resample(samples, rate, capture_buffer_);
   if (mic_gain_ != 1.0f) {

@@ -47,8 +47,8 @@ std::expected<ChunkData, PacketError> decode_plaintext(std::span<const std::uint
                           capacity);
   // An empty block gives a negative result too.
   if (produced < 0) return std::unexpected(PacketError::Decode);
-  auto data = protocol::decode_value<ChunkData>(
-      std::span<const std::uint8_t>(body.data(), static_cast<std::size_t>(produced)));
+  auto data =
+      decode_chunk_data(std::span<const std::uint8_t>(body.data(), static_cast<std::size_t>(produced)));
   if (!data) return std::unexpected(PacketError::Decode);
   if (data->heights.size() != kHeightCount) return std::unexpected(PacketError::Decode);
   return std::move(*data);
@@ -74,6 +74,16 @@ std::vector<std::uint8_t> encode_chunk_header(const ChunkHeader& header) {
 
 std::vector<std::uint8_t> encode_chunk_data(const ChunkData& data) {
   return protocol::encode_value(data);
+}
+
+std::expected<ChunkHeader, protocol::ProtocolError> decode_chunk_header(
+    std::span<const std::uint8_t> bytes) {
+  return protocol::decode_value<ChunkHeader>(bytes);
+}
+
+std::expected<ChunkData, protocol::ProtocolError> decode_chunk_data(
+    std::span<const std::uint8_t> bytes) {
+  return protocol::decode_value<ChunkData>(bytes);
 }
 
 std::expected<ChunkData, PacketError> open_chunk_packet(std::span<const std::uint8_t> package,
@@ -113,7 +123,7 @@ std::expected<ChunkData, PacketError> open_chunk_packet(std::span<const std::uin
   auto data = decode_plaintext(plain);
   if (!data) return data;
 
-  const auto header = protocol::decode_value<ChunkHeader>(header_bytes);
+  const auto header = decode_chunk_header(header_bytes);
   if (!header || *header != data->header) return std::unexpected(PacketError::Format);
   return data;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/error.hpp"
 #include "world/chunk.hpp"
 
 namespace ves::world {
@@ -43,8 +44,14 @@ std::expected<ChunkData, PacketError> open_chunk_packet(std::span<const std::uin
                                                         const ChunkKey& key);
 
 // The column encoding of the two chunk records (shared with the package builder of the tests
-// and the servers' format).
+// and the servers' format), and its inverse: exactly one record from the whole input, no byte
+// left over. The decoders check the encoding only; opening a package maps their failure to its
+// own error and checks the heightmap's size.
 std::vector<std::uint8_t> encode_chunk_header(const ChunkHeader& header);
 std::vector<std::uint8_t> encode_chunk_data(const ChunkData& data);
+std::expected<ChunkHeader, protocol::ProtocolError> decode_chunk_header(
+    std::span<const std::uint8_t> bytes);
+std::expected<ChunkData, protocol::ProtocolError> decode_chunk_data(
+    std::span<const std::uint8_t> bytes);
 
 }  // namespace ves::world

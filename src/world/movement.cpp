@@ -62,6 +62,18 @@ std::uint16_t quantize_yaw(float radians) noexcept {
 }
 
 QuantizedInput quantize_input(float sx, float sz) noexcept {
+  if (std::isinf(sx) || std::isinf(sz)) {
+    // The limit of ever larger values: full deflection along each infinite axis, nothing along
+    // a finite one (a NaN stays NaN and gives 0 below).
+    const auto limit = [](float v) { return std::isinf(v) ? std::copysign(1.0f, v) : v * 0.0f; };
+    sx = limit(sx);
+    sz = limit(sz);
+  } else if (std::isinf(sx * sx + sz * sz)) {
+    // Finite but too long to square: bring it into range first, keeping its direction.
+    const float m = std::fmax(std::fabs(sx), std::fabs(sz));
+    sx = sx / m;
+    sz = sz / m;
+  }
   const float l2 = sx * sx + sz * sz;
   if (l2 > 1.0f) {
     const float len = std::sqrt(l2);
@@ -107,7 +119,9 @@ std::optional<ProbePoint> probe_step(float x, float y, float z, float dir_x, flo
   const float slope = (gt - h0) / d;
   if (slope <= ctx.tan_walk) return ProbePoint{tx, gt, tz, false};
   if (!climb) return std::nullopt;
-  if (!(slope <= ctx.tan_climb)) return std::nullopt;  // steeper, or NaN
+  // Exactly the servers' comparison: a NaN limit (an infinite negative climb angle) refuses
+  // nothing, a NaN slope refuses.
+  if (slope > ctx.tan_climb || std::isnan(slope)) return std::nullopt;
   const float c = dt * climb_speed;
   const float cx = dir_x * c + x;
   const float cz = dir_z * c + z;

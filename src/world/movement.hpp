@@ -28,7 +28,8 @@ struct QuantizedInput final {
 };
 
 // Stick (sx, sz) to the two signed bytes of an input: longer than 1 is shortened to 1, then
-// each axis is scaled by 127 and rounded half away from zero; NaN gives 0, never -128.
+// each axis is scaled by 127 and rounded half away from zero; NaN gives 0, never -128. A stick
+// too long to square keeps its direction; an infinite axis is full deflection on that axis.
 QuantizedInput quantize_input(float sx, float sz) noexcept;
 
 // A heading in radians as the input's 16-bit fraction of a turn: a fraction that rounds up to

@@ -41,4 +41,23 @@ TEST(Rounding, HalfAwayFromZeroAndSaturation) {
   EXPECT_EQ(saturating_cast<int8_t>(-1.9f), -1);
   EXPECT_EQ(saturating_cast<int64_t>(9.3e18), std::numeric_limits<int64_t>::max());
 }
+
+TEST(Rounding, SaturationStartsExactlyAtTheFirstValueOutOfRange) {
+  constexpr auto i32_max = std::numeric_limits<int32_t>::max();
+  constexpr auto i32_min = std::numeric_limits<int32_t>::min();
+  // 2^31 itself does not fit and must not wrap to INT32_MIN; the float below it converts.
+  EXPECT_EQ(saturating_cast<int32_t>(2147483648.0f), i32_max);
+  EXPECT_EQ(saturating_cast<int32_t>(2147483520.0f), 2147483520);
+  EXPECT_EQ(saturating_cast<int32_t>(2147483648.0), i32_max);
+  EXPECT_EQ(saturating_cast<int32_t>(2147483647.0), i32_max);
+  EXPECT_EQ(saturating_cast<int32_t>(2147483646.0), 2147483646);
+  EXPECT_EQ(saturating_cast<int32_t>(-2147483648.0f), i32_min);
+  EXPECT_EQ(saturating_cast<int32_t>(-2147483520.0f), -2147483520);
+  EXPECT_EQ(saturating_cast<int64_t>(9223372036854775808.0), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(saturating_cast<uint8_t>(256.0f), 255);
+  EXPECT_EQ(saturating_cast<uint8_t>(255.0f), 255);
+  EXPECT_EQ(saturating_cast<uint16_t>(65536.0f), 65535);
+  EXPECT_EQ(saturating_cast<int8_t>(128.0f), 127);
+  EXPECT_EQ(saturating_cast<int8_t>(-128.0f), -128);
+}
 }  // namespace

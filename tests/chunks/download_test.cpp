@@ -51,6 +51,7 @@ TEST(DownloadOrderTest, NearestFirstThenXThenZStable) {
   const Case cases[] = {
       {"ring order", 0, 0, {{0, 2}, {1, 0}, {-1, -1}, {0, 0}}, {{0, 0}, {-1, -1}, {1, 0}, {0, 2}}},
       {"equal distance and x: smaller z", 0, 0, {{1, 1}, {1, -1}, {1, 0}}, {{1, -1}, {1, 0}, {1, 1}}},
+      {"equal distance: x decides before z", 0, 0, {{1, -1}, {1, 0}, {0, 1}, {-1, 1}}, {{-1, 1}, {0, 1}, {1, -1}, {1, 0}}},
       {"around another centre", 10, -5, {{0, 0}, {10, -5}, {11, -7}, {9, -4}}, {{10, -5}, {9, -4}, {11, -7}, {0, 0}}},
       {"extreme coordinates do not wrap", 1, 0, {{INT_MIN, 0}, {INT_MAX, 0}, {1, 0}}, {{1, 0}, {INT_MAX, 0}, {INT_MIN, 0}}},
   };
@@ -140,6 +141,20 @@ TEST_P(DownloadTest, FailuresAreResultsInTheirPlace) {
   EXPECT_TRUE(results[0].outcome);
   EXPECT_TRUE(error_of(results[1]).starts_with("HTTP status client error (404 Not Found)"));
   EXPECT_TRUE(results[2].outcome);
+}
+
+// A cache file that cannot be read is a miss like any other: the chunk is downloaded, and the
+// chunks after it are not lost with it.
+TEST_P(DownloadTest, UnreadableCacheFileIsDownloadedAndTheRestStillArrive) {
+  auto f = make_fetcher(cache_.path(), server_);
+  auto refs = serve_row(5, false);
+  std::filesystem::create_directory(chunks::cache_path(cache_.path(), ids_[1]));
+  auto rx = f.spawn_download(net::runtime(), server_.base(), refs, 0, 0, chunks::kDownloadLimit);
+  auto results = collect(rx);
+  ASSERT_EQ(coords(results), row(5));
+  for (const auto& r : results) EXPECT_TRUE(r.outcome) << r.outcome.error();
+  EXPECT_EQ(server_.requests(route_of(ids_[1])), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(chunks::cache_path(cache_.path(), ids_[1])));
 }
 
 TEST_P(DownloadTest, DroppedReceiverEndsTheDownloadAtItsNextResult) {

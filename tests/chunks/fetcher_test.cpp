@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "fixture.hpp"
 
 namespace ves::testing {
@@ -86,6 +93,76 @@ TEST_F(FetchTest, CacheFileThatDoesNotVerifyIsReplacedByTheDownload) {
     EXPECT_EQ(**r.outcome, sample_chunk(3, -4));
     EXPECT_EQ(https_.requests(route_of(pkg_.id)), ++requests);
     EXPECT_EQ(read_file(cached()), pkg_.bytes);
+  }
+}
+
+std::size_t entries(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
+}
+
+// Whatever is planted at the cache file's name is neither read through nor written through:
+// the chunk is downloaded and a plain file of the package takes the name's place.
+TEST_F(FetchTest, OnlyRegularFilesAreReadAndAWriteReplacesWhatWasPlanted) {
+  serve(pkg_);
+  auto f = make_fetcher(cache_.path(), https_);
+  TempDir outside;
+  const auto copy = outside.path() / "copy.vkc";
+  const auto victim = outside.path() / "victim";
+  const auto absent = outside.path() / "absent";
+  const std::vector<std::uint8_t> precious = {1, 2, 3};
+  write_file(copy, pkg_.bytes);
+  write_file(victim, precious);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link to the package elsewhere", [&] { std::filesystem::create_symlink(copy, cached()); }},
+      {"link to another file", [&] { std::filesystem::create_symlink(victim, cached()); }},
+      {"link to nowhere", [&] { std::filesystem::create_symlink(absent, cached()); }},
+#ifndef _WIN32
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(cached().c_str(), 0600), 0); }},
+#endif
+  };
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    std::filesystem::remove(cached());
+    c.plant();
+    auto r = fetch_one(f, https_.base(), ref_of(3, -4, pkg_.id));
+    ASSERT_TRUE(r.outcome) << c.what << ": " << error_of(r);
+    EXPECT_EQ(https_.requests(route_of(pkg_.id)), ++requests) << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(cached()).type(), std::filesystem::file_type::regular) << c.what;
+    EXPECT_EQ(read_file(cached()), pkg_.bytes) << c.what;
+    EXPECT_EQ(entries(cache_.path()), 1u) << c.what << ": a temporary was left behind";
+  }
+  EXPECT_EQ(read_file(victim), precious);
+  EXPECT_EQ(read_file(copy), pkg_.bytes);
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+// A cache file is read no further than a download may be long, whatever it holds.
+TEST_F(FetchTest, CacheFileOverTheDownloadCapIsAMiss) {
+  serve(pkg_);
+  write_file(cached(), pkg_.bytes);
+  const std::string url = https_.base() + "chunks/" + pkg_.id + ".vkc";
+  struct Case {
+    std::size_t cap;
+    std::string error;  // empty: the chunk opens from the cache
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {pkg_.bytes.size(), "", 0},
+      {pkg_.bytes.size() - 1, "request or response body error for url (" + url + ")", 1},
+  };
+  for (const auto& c : cases) {
+    chunks::HttpOptions capped;
+    capped.max_body = c.cap;
+    auto f = make_fetcher(cache_.path(), https_, capped);
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), c.error) << c.cap;
+    EXPECT_EQ(https_.requests(route_of(pkg_.id)), c.requests) << c.cap;
+    EXPECT_EQ(read_file(cached()), pkg_.bytes) << c.cap;
   }
 }
 
@@ -267,6 +344,111 @@ TEST_F(FetchTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
   EXPECT_TRUE(error_of(refused).starts_with("error sending request for url (")) << error_of(refused);
 }
 
+// An answer that is not HTTP, or that never settles on a final response, fails the request
+// itself: it is neither a URL that does not parse nor a body that could not be read.
+TEST_F(FetchTest, MalformedAnswersAndRedirectLoopsAreFailedRequests) {
+  const std::string url = https_.base() + "chunks/" + pkg_.id + ".vkc";
+  const std::string send_error = "error sending request for url (" + url + ")";
+  const std::string body_error = "request or response body error for url (" + url + ")";
+  Route loop{302, {}};
+  loop.location = url;
+  struct Case {
+    const char* what;
+    Route route;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"another protocol", Route{.raw = "SSH-2.0-OpenSSH_9.2\r\n"}, send_error},
+      {"status line without a code", Route{.raw = "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n"}, send_error},
+      {"head cut off", Route{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Pad"}, send_error},
+      {"redirect loop", loop, send_error},
+      {"malformed chunked body", Route{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+       body_error},
+  };
+  auto f = make_fetcher(cache_.path(), https_);
+  for (const auto& c : cases) {
+    https_.set_route(route_of(pkg_.id), c.route);
+    auto r = fetch_one(f, https_.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), c.text) << c.what;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+}
+
+// The base URL may carry a user and a password; no failure text a player or a script sees
+// shows them.
+TEST_F(FetchTest, FailureTextsNeverShowTheBaseUrlsCredentials) {
+  ChunkServer http(Scheme::Http);
+  http.set_route(route_of(pkg_.id), Route{404, {}});
+  https_.set_route(route_of(pkg_.id), Route{404, {}});
+  auto f = make_fetcher(cache_.path(), https_);
+  const std::string host = http.base().substr(std::string("http://").size());  // "127.0.0.1:port/"
+  const std::string tls_host = https_.base().substr(std::string("https://").size());
+  const std::string path = "chunks/" + pkg_.id + ".vkc";
+  struct Case {
+    std::string base;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"http://player:s3cret@" + host, "HTTP status client error (404 Not Found) for url (http://" + host + path + ")"},
+      {"http://player@" + host, "HTTP status client error (404 Not Found) for url (http://" + host + path + ")"},
+      {"http://player:s3cret@" + host + "a@b/", "HTTP status client error (404 Not Found) for url (http://" + host +
+                                                    "a@b/" + path + ")"},
+      {"https://player:s3cret@" + tls_host, "HTTP status client error (404 Not Found) for url (https://" + tls_host +
+                                                path + ")"},
+      {"player:s3cret@" + host, "builder error for url (" + host + path + ")"},
+      {"ftp://player:s3cret@" + host, "builder error for url (ftp://" + host + path + ")"},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch_one(f, c.base, ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), c.text) << c.base;
+  }
+}
+
+// The proxy variables for the time of one test, put back afterwards. Only set while no
+// transfer runs: libcurl reads them when a transfer starts.
+class ProxyEnvironment final {
+ public:
+  explicit ProxyEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const char* name : kNames) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_{};
+};
+
+TEST_F(FetchTest, UpperCaseHttpProxyIsHonouredAndNoProxyStillApplies) {
+  ChunkServer target(Scheme::Http);
+  ChunkServer proxy(Scheme::Http);
+  const std::string url = target.base() + "chunks/" + pkg_.id + ".vkc";
+  proxy.set_route(url, Route{200, pkg_.bytes});  // a proxy is asked for the absolute URL
+  auto f = make_fetcher(std::nullopt, target);
+  {
+    ProxyEnvironment env({{"HTTP_PROXY", proxy.base()}});
+    auto r = fetch_one(f, target.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_TRUE(r.outcome) << error_of(r);
+    EXPECT_EQ(proxy.requests(url), 1u);
+    EXPECT_EQ(target.total_requests(), 0u);
+  }
+  {
+    ProxyEnvironment env({{"HTTP_PROXY", proxy.base()}, {"NO_PROXY", "127.0.0.1"}});
+    auto r = fetch_one(f, target.base(), ref_of(0, 0, pkg_.id));
+    EXPECT_EQ(error_of(r), "HTTP status client error (404 Not Found) for url (" + url + ")");
+    EXPECT_EQ(proxy.total_requests(), 1u);
+    EXPECT_EQ(target.total_requests(), 1u);
+  }
+}
+
 TEST_F(FetchTest, FailedCacheWriteStillDeliversAndTheNextFetchDownloadsAgain) {
   serve(pkg_);
   auto f = make_fetcher(cache_.path() / "sub", https_);
@@ -320,6 +502,16 @@ TEST(FetcherCreateTest, ClientThreadEndsWithTheLastCopyOfTheFetcher) {
   EXPECT_EQ(thread_count(), before + 1);
   copy.reset();
   EXPECT_EQ(thread_count(), before);
+}
+
+// What a fetcher built for the game uses: tests pass shorter limits, so only this shows the
+// limits a player actually gets.
+TEST(FetcherCreateTest, ProductionClientHasTheTwentySecondLimitAndTheSixteenMebibyteCap) {
+  auto f = ChunkFetcher::create(std::nullopt);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->client->options().timeout, std::chrono::milliseconds(20'000));
+  EXPECT_EQ(f->client->options().max_body, std::size_t{16} * 1024 * 1024);
+  EXPECT_TRUE(f->client->options().ca_file.empty());
 }
 
 TEST(FetcherCreateTest, CacheDirectoryIsCreatedOrAcceptedAndAFileIsRefused) {

@@ -65,6 +65,17 @@ TEST(ClockSync, OneSampleExtrapolatesAtTheRate) {
   EXPECT_DOUBLE_EQ(c.server_time(500), -0.5 * 20 + 50.4);  // earlier clocks go backwards
 }
 
+TEST(ClockSync, ANewRateRedoesTheCorrectionAndTheExtrapolation) {
+  ClockSync c(20);
+  c.record_pong(1000, 960, 50);
+  c.set_rate(60);  // the welcome's rate: 50 + 0.5*40/1000*60 = 51.2
+  EXPECT_DOUBLE_EQ(c.samples().front().server_tick, 51.2);
+  EXPECT_DOUBLE_EQ(c.server_time(1500), 0.5 * 60 + 51.2);
+  c.record_pong(2000, 1990, 70);  // rtt 10, at the new rate from the start
+  EXPECT_DOUBLE_EQ(c.samples().back().server_tick, 70.3);
+  EXPECT_DOUBLE_EQ(c.server_time(2500), 0.5 * 60 + 70.3);
+}
+
 TEST(ClockSync, FasterHalfForRttFastestSampleForTime) {
   ClockSync c(10);
   c.record_pong(100, 90, 1);    // rtt 10
@@ -106,6 +117,23 @@ TEST(NetErrorText, EveryKindFillsItsTemplate) {
                         Case{NetError::certificate("x"), "sertifika üretilemedi: x"}}) {
     EXPECT_EQ(text(c.e), c.text);
   }
+}
+
+TEST(PeerCloseText, NamesTheCodeWhereQuicOrTlsNamesIt) {
+  struct Case {
+    PeerClose close;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{true, 7, "bye"}, "peer closed the connection with application code 7 (bye)"},
+      {{true, 0, ""}, "peer closed the connection with application code 0"},
+      {{false, 0x178, ""}, "peer refused the TLS handshake: no_application_protocol (TLS alert 120)"},
+      {{false, 0x12a, "bad"}, "peer refused the TLS handshake: bad_certificate (TLS alert 42) (bad)"},
+      {{false, 0x1ff, ""}, "peer refused the TLS handshake: (TLS alert 255)"},
+      {{false, 0xa, ""}, "peer closed the connection with transport code 10 PROTOCOL_VIOLATION"},
+      {{false, 0x200, ""}, "peer closed the connection with transport code 512"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peer_close_text(c.close), c.text);
 }
 
 TEST(PinnedVerifier, ComparesTheDigestWithEveryPin) {

@@ -162,6 +162,19 @@ TEST_F(HubSession, LeaveThenCloseReachesTheServerInOrder) {
   EXPECT_EQ(rec.peer_close->reason, "client ayrildi");
 }
 
+// Both drivers take their clock's rate from the welcome and from nothing else.
+TEST(ProtocolRates, OnlyTheWelcomeAnnouncesATickRate) {
+  pr::HubServerMsg::HubWelcome hub_welcome;
+  hub_welcome.tick_hz = 20;
+  EXPECT_EQ(HubProtocol::announced_tick_rate(pr::HubServerMsg{hub_welcome}), 20u);
+  EXPECT_EQ(HubProtocol::announced_tick_rate(pr::HubServerMsg{pr::HubServerMsg::Notice{"20"}}), std::nullopt);
+  pr::SessionWelcome session_welcome;
+  session_welcome.tick_hz = 45;
+  EXPECT_EQ(SessionProtocol::announced_tick_rate(pr::SessionServerMsg{session_welcome}), 45u);
+  EXPECT_EQ(SessionProtocol::announced_tick_rate(pr::SessionServerMsg{pr::SessionServerMsg::Closed{"x"}}),
+            std::nullopt);
+}
+
 TEST(ProtocolFrames, PayloadsThatDoNotDecodeGiveTheDecodeText) {
   Bytes valid = pr::encode_hub_server_message(pr::HubServerMsg{pr::HubServerMsg::Notice{"x"}});
   ASSERT_TRUE(HubProtocol::decode_server(valid).has_value());

@@ -40,6 +40,8 @@ struct PinCase {
   bool accepted;
   const char* server_alpn = kAlpn;
   bool foreign_signing_key = false;  // the server signs with a key that is not the certificate's
+  bool server_alpn_mandatory = false;  // the server refuses a client without its identifier
+  const char* text_has = "";           // a part of the refusal's text
 };
 
 // A refused attempt is ConnectionLost, never a fault; a wrong protocol identifier too.
@@ -51,6 +53,7 @@ TEST_P(PinMatrix, OnlyTheFingerprintDecides) {
   const auto cert = make_certificate(pc.spec);
   ServerOptions opts{cert, {pc.server_alpn}};
   if (pc.foreign_signing_key) opts.signing_key_pem = make_certificate(pc.spec).key_pem;
+  opts.alpn_mandatory = pc.server_alpn_mandatory;
   QuicTestServer server(opts);
   const Pin pin = pc.pin_off_by_one ? pin_one_byte_off(cert.pin) : cert.pin;
   auto strand = runtime().make_strand();
@@ -63,6 +66,7 @@ TEST_P(PinMatrix, OnlyTheFingerprintDecides) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, NetErrorKind::ConnectionLost);
     EXPECT_TRUE(text(r.error()).starts_with("bağlantı koptu: ")) << text(r.error());
+    EXPECT_NE(text(r.error()).find(pc.text_has), std::string::npos) << text(r.error());
   }
 }
 
@@ -72,8 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PinCase{"expired", {"veskaran", std::chrono::hours(-48), std::chrono::hours(-24)}, false, true},
                       PinCase{"other_name", {"elsewhere.example", std::chrono::hours(-1), std::chrono::hours(24)}, false,
                               true},
-                      PinCase{"pin_one_byte_off", {}, true, false},
-                      PinCase{"other_protocol_identifier", {}, false, false, "something-else/1"},
+                      PinCase{"pin_one_byte_off", {}, true, false, kAlpn, false, false,
+                              "invalid peer certificate"},
+                      PinCase{"other_protocol_identifier", {}, false, false, "something-else/1", false, false,
+                              "no application protocol agreed"},
+                      PinCase{"protocol_identifier_refused", {}, false, false, "something-else/1", false, true,
+                              "peer refused the TLS handshake: no_application_protocol (TLS alert 120)"},
                       // The right pin does not stand in for the handshake signature.
                       PinCase{"signed_with_another_key", {}, false, false, kAlpn, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -91,6 +91,50 @@ TEST(Runtime, FailedBuildIsAFaultAndTheNextCallRetries) {
   delete &rt;
 }
 
+// A task that lets a fault escape is reported on the error output, one line each, and the
+// worker goes on with the next task.
+TEST(Runtime, EscapedFaultsAreReportedAndTheWorkerGoesOn) {
+  Runtime rt(1, 1, Runtime::spawn_thread);
+  struct Case {
+    std::function<void()> task;
+    const char* line;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("cache read\nfailed"); }, "veskaran-net: a task failed: cache read failed\n"},
+      {[] { throw 42; }, "veskaran-net: a task failed: an exception that is not a std::exception\n"},
+  };
+  for (const auto& c : cases) {
+    for (auto ex : {rt.executor(), rt.blocking_executor()}) {
+      ::testing::internal::CaptureStderr();
+      std::promise<void> after;
+      asio::post(ex, c.task);
+      asio::post(ex, [&] { after.set_value(); });  // the same single thread, so it runs after
+      const bool went_on = after.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(went_on);
+      EXPECT_EQ(err, c.line);
+    }
+  }
+}
+
+// The exit handler does not wait for ever on a thread that is stuck in a blocking call (a
+// cache file that is a FIFO): it waits a bounded time and leaves it.
+TEST(RuntimeDeathTest, ExitIsNotHeldByABlockedThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        static std::promise<void> entered;
+        asio::post(runtime().blocking_executor(), [] {
+          entered.set_value();
+          std::this_thread::sleep_for(std::chrono::seconds(60));
+        });
+        entered.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The process ends while a connection is busy closing on the workers: the workers are stopped
 // before the process's static objects go, so the exit is clean (checked for undefined
 // behaviour in the sanitizer build).

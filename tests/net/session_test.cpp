@@ -200,6 +200,38 @@ TEST_F(Session, PongAnsweredLateGivesItsRoundTrip) {
   EXPECT_DOUBLE_EQ(clk.server_tick, 77.0 + 0.5 * clk.rtt_ms / 1000.0 * kTickRate);
 }
 
+// A server announcing another rate than the driver started with: the clock samples follow it.
+TEST_F(Session, ClockFollowsTheAnnouncedRate) {
+  constexpr std::uint32_t kAnnounced = 60;
+  start_server([](std::size_t, const Bytes& p) -> std::vector<Bytes> {
+    if (p == kHello) return {FakeProto::rate_message(kAnnounced)};
+    return {};
+  }, {});
+  auto link = connect();
+  auto first = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Message>(e.value); });
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(std::holds_alternative<Event::Message>(first.back().value));
+  std::uint64_t ms = 0;
+  ASSERT_TRUE(server_->wait_for(0, [&](const ServerRecord& r) {
+    for (auto& d : r.datagrams) {
+      if (auto p = FakeProto::ping_ms(d.bytes)) {
+        ms = *p;
+        return true;
+      }
+    }
+    return false;
+  }));
+  // A round trip long enough that half of it is a visible number of ticks at either rate.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server_->send_datagram(0, FakeProto::pong(ms, 77));
+  auto events = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Clock>(e.value); });
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<Event::Clock>(events.back().value));
+  const auto clk = std::get<Event::Clock>(events.back().value);
+  ASSERT_GE(clk.rtt_ms, 100.0);
+  EXPECT_DOUBLE_EQ(clk.server_tick, 77.0 + 0.5 * clk.rtt_ms / 1000.0 * kAnnounced);
+}
+
 TEST_F(Session, DriverGoesOnWhenTheEventReceiverIsGone) {
   start_server();
   auto link = connect();
@@ -330,9 +362,40 @@ INSTANTIATE_TEST_SUITE_P(
                        s.finish_stream(0);
                      },
                      {"okuma hatası: "}},
+        // The reader runs to its end on a closed connection, so its text, with the server's
+        // code and reason, is the reason.
         ServerEnding{"server_closes_connection", [](QuicTestServer& s) { s.close_connection(0, 7, "bye"); },
-                     {"bağlantı kapandı", "okuma hatası: "}}),
+                     {"okuma hatası: peer closed the connection with application code 7 (bye)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server's last messages and datagrams, sent in one burst with its close, all arrive before
+// the closed event, which names the server's code and reason. Repeated, because which source
+// the driver looks at first is drawn at random every turn.
+TEST_F(Session, EverythingSentBeforeTheServersCloseArrivesFirst) {
+  start_server({}, {});
+  constexpr std::size_t kTrials = 30;
+  std::vector<Bytes> frames;
+  for (std::uint8_t i = 1; i <= 10; ++i) frames.push_back({'m', i});
+  for (std::size_t trial = 0; trial < kTrials; ++trial) {
+    auto link = connect();
+    ASSERT_TRUE(server_->wait_for(trial, [](const ServerRecord& r) { return !r.frames.empty(); }));
+    server_->burst_then_close(trial, {FakeProto::voice(5, 1, {1}), FakeProto::voice(5, 2, {2})}, frames, 7,
+                              "gecersiz bilet");
+    std::vector<Event> events;
+    const std::string reason = closing_reason(link.events, &events);
+    std::vector<Bytes> messages;
+    std::vector<std::uint32_t> voice;
+    for (auto& e : events) {
+      if (auto* m = std::get_if<Event::Message>(&e.value)) messages.push_back(m->message.bytes);
+      if (auto* v = std::get_if<Event::VoicePacket>(&e.value)) voice.push_back(v->seq);
+    }
+    EXPECT_EQ(messages, frames) << "trial " << trial;
+    EXPECT_EQ(voice, (std::vector<std::uint32_t>{1, 2})) << "trial " << trial;
+    EXPECT_EQ(reason, "okuma hatası: peer closed the connection with application code 7 (gecersiz bilet)")
+        << "trial " << trial;
+    if (HasFailure()) break;
+  }
+}
 
 TEST_F(Session, ServerEndingsOtherThanCloseReleaseWithAnEmptyReason) {
   start_server();
@@ -363,9 +426,25 @@ TEST_F(Session, SilentServerEndsWithinTheIdleTimeout) {
   auto link = connect(short_idle);
   server_->go_silent();
   const auto t0 = Clock::now();
-  const std::string reason = closing_reason(link.events);
-  EXPECT_TRUE(reason == "bağlantı kapandı" || reason.starts_with("okuma hatası: ")) << reason;
+  EXPECT_EQ(closing_reason(link.events), "okuma hatası: idle timeout");
   EXPECT_LT(Clock::now() - t0, kWaitBound);
+}
+
+// A server that completes the handshake but never gives the stream credit: keep-alives hold
+// the connection open, so only the write's own bound ends the attempt.
+TEST_F(Session, HelloWithoutStreamCreditFailsWithinTheIdleTimeout) {
+  ServerOptions opts{cert_, {kAlpn}};
+  opts.stream_window = 0;
+  server_ = std::make_unique<QuicTestServer>(opts);
+  TransportSettings short_idle;
+  short_idle.idle_timeout = std::chrono::milliseconds(1'000);
+  short_idle.keep_alive = std::chrono::milliseconds(300);
+  auto rx = spawn(short_idle);
+  auto outcome = poll_one(rx);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error(), "yazma hatası: the server gave the stream no room to write for 1000 ms");
+  EXPECT_TRUE(server_->record(0).frames.empty());
 }
 
 TEST_F(Session, FailedAttemptsReportTheErrorText) {

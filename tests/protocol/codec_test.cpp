@@ -183,7 +183,7 @@ TEST(Codec, TextsAreCheckedOneByOne) {
   const Bytes wire = encode_value(t);
   EXPECT_THAT(std::vector<std::uint8_t>(wire.begin(), wire.begin() + 6),
               ElementsAreArray(hex({0x02, 0xFF, 0xFE, 0x06, 0xFF, 0x71})));
-  EXPECT_EQ(decode_value<codec_probe::TwoTexts>(wire)->texts, t.texts);
+  EXPECT_EQ(decode_value<codec_probe::TwoTexts>(wire).value().texts, t.texts);
 }
 
 TEST(Codec, HugeCountsFailWithoutReserving) {

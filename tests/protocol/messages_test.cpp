@@ -74,7 +74,7 @@ TEST(ClientMessages, HelloFromIdentity) {
   const Bytes wire = encode_hub_message({zero});
   EXPECT_THAT(std::vector<std::uint8_t>(wire.begin() + 5, wire.begin() + 10),
               ElementsAreArray(hex({0x0A, 0x00, 0x00, 0x00, 0x00})));
-  EXPECT_EQ(std::get<Hello>(decode_hub_client_message(wire)->value), zero);
+  EXPECT_EQ(std::get<Hello>(decode_hub_client_message(wire).value().value), zero);
 }
 
 TEST(RejectReasonText, MatchesEveryVariant) {
@@ -173,9 +173,9 @@ TEST(ServerMessages, ProfileWithoutCrewHasNoUuidForIt) {
   const Bytes with = encode_hub_server_message({HubServerMsg::Avatar{3, p}});
   // The crew Uuid adds one byte column of 16 spread-out items: header 0 and 16 raw bytes.
   EXPECT_EQ(with.size(), without.size() + 17);
-  EXPECT_EQ(std::get<HubServerMsg::Avatar>(decode_hub_message(with)->value).profile, p);
+  EXPECT_EQ(std::get<HubServerMsg::Avatar>(decode_hub_message(with).value().value).profile, p);
   p.crew.reset();
-  EXPECT_EQ(std::get<HubServerMsg::Avatar>(decode_hub_message(without)->value).profile, p);
+  EXPECT_EQ(std::get<HubServerMsg::Avatar>(decode_hub_message(without).value().value).profile, p);
 }
 
 Uuid filled(std::uint8_t b) {
@@ -301,10 +301,10 @@ TEST(ServerMessages, FieldsTravelInOrderAtTheirWidths) {
             0x01})},                       // already_claimed
   };
   for (const Case& c : cases) EXPECT_THAT(c.got, ElementsAreArray(c.wire)) << c.name;
-  EXPECT_EQ(std::get<hub_server::HubWelcome>(decode_hub_message(cases[0].wire)->value),
+  EXPECT_EQ(std::get<hub_server::HubWelcome>(decode_hub_message(cases[0].wire).value().value),
             hub_welcome);
-  EXPECT_EQ(std::get<SessionWelcome>(decode_session_message(cases[1].wire)->value), welcome);
-  EXPECT_EQ(std::get<Ended>(decode_session_message(cases[2].wire)->value), ended);
+  EXPECT_EQ(std::get<SessionWelcome>(decode_session_message(cases[1].wire).value().value), welcome);
+  EXPECT_EQ(std::get<Ended>(decode_session_message(cases[2].wire).value().value), ended);
 }
 
 TEST(ScriptNames, FollowTheVariantOrder) {

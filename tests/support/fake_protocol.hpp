@@ -39,6 +39,16 @@ struct FakeProto final {
   static constexpr const char* kDecodeError = "mesaj kod çözme hatası";
 
   static Bytes encode_client(const ClientMsg& m) { return m.bytes; }
+  // A message 'R' followed by a u32 announces a tick rate, as a welcome does.
+  static std::optional<std::uint32_t> announced_tick_rate(const ServerMsg& m) {
+    if (m.bytes.size() == 5 && m.bytes[0] == 'R') return static_cast<std::uint32_t>(get(m.bytes, 1, 4));
+    return std::nullopt;
+  }
+  static Bytes rate_message(std::uint32_t rate) {
+    Bytes out{'R'};
+    put(out, rate, 4);
+    return out;
+  }
   static std::expected<ServerMsg, std::string> decode_server(std::span<const std::uint8_t> b) {
     if (b.empty() || b[0] == 0xFF) return std::unexpected(std::string(kDecodeError));
     return ServerMsg{Bytes(b.begin(), b.end())};

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,33 @@ TEST(Capture, FramesLeftOutByDtxStillUseTheirNumbers) {
   for (std::size_t i = 1; i < seqs.size(); ++i) EXPECT_LT(seqs[i - 1], seqs[i]);
   for (auto& p : engine.push_capture(voice_tone(kFrameSamples), 48000)) {
     EXPECT_GE(p.bytes.size(), kMinPacketBytes);
+  }
+}
+
+TEST(Capture, NonFiniteSamplesAreSilenceForTheMeterAndTheEncoder) {
+  // A tone at 44.1 kHz with NaN and infinite samples scattered through it must meter and encode
+  // exactly as the same tone with zeros in their place.
+  std::vector<float> clean = voice_tone(4410 * 2, 0, 0.5f);
+  std::vector<float> dirty = clean;
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY};
+  for (std::size_t i = 0; i < dirty.size(); i += 97) {
+    dirty[i] = bad[(i / 97) % 3];
+    clean[i] = 0.0f;
+  }
+  dirty.back() = NAN;  // carried into the next block as the resampler's last sample
+  clean.back() = 0.0f;
+  VoiceEngine a = VoiceEngine::with_config(kNoDtx, JitterConfig{3, 8, 3});
+  VoiceEngine b = VoiceEngine::with_config(kNoDtx, JitterConfig{3, 8, 3});
+  a.transmit = b.transmit = true;
+  for (std::size_t half = 0; half < 2; ++half) {
+    const std::span<const float> cs(clean.data() + half * 4410, 4410);
+    const std::span<const float> ds(dirty.data() + half * 4410, 4410);
+    const auto want = a.push_capture(cs, 44100);
+    const auto got = b.push_capture(ds, 44100);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << "block " << half;
+    EXPECT_TRUE(std::isfinite(b.mic_level()));
+    EXPECT_EQ(b.mic_level(), a.mic_level()) << "block " << half;
   }
 }
 

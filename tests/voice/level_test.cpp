@@ -27,6 +27,10 @@ TEST(FrameLevel, MapsRmsOntoSixtyDecibels) {
       {"-6 dBFS", std::vector<float>(960, 0.5f), 0.89965f, 1e-4f},
       {"-60 dBFS is the bottom of the scale", std::vector<float>(960, 0.001f), 0.0f, 1e-6f},
       {"clipped input above full scale", std::vector<float>(4, 3.0f), 1.0f, 0.0f},
+      // Non-finite samples are silence, so they never make the level NaN.
+      {"NaN block", std::vector<float>(960, std::numeric_limits<float>::quiet_NaN()), 0.0f, 0.0f},
+      {"infinite samples", {INFINITY, -INFINITY, 0.0f, 0.0f}, 0.0f, 0.0f},
+      {"full scale with a NaN in half the samples", {1, NAN, -1, NAN}, 0.94982f, 1e-4f},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(frame_level(c.samples), c.want, c.tolerance) << c.what;

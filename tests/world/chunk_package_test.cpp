@@ -34,6 +34,26 @@ TEST_F(ChunkPackage, ValidPackageOpensToTheSameChunk) {
   EXPECT_EQ(opened->heights.size(), kHeightCount);
 }
 
+TEST_F(ChunkPackage, HeaderAndBodyDecodersInvertTheirEncoders) {
+  const auto header = decode_chunk_header(header_bytes);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(*header, data.header);
+  const auto decoded = decode_chunk_data(body);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, data);
+  // Exactly one record: a byte more or less is refused.
+  for (const Bytes* bytes : {&header_bytes, &body}) {
+    Bytes longer = *bytes;
+    longer.push_back(0);
+    const Bytes shorter(bytes->begin(), bytes->end() - 1);
+    const bool is_header = bytes == &header_bytes;
+    EXPECT_FALSE(is_header ? decode_chunk_header(longer).has_value()
+                           : decode_chunk_data(longer).has_value());
+    EXPECT_FALSE(is_header ? decode_chunk_header(shorter).has_value()
+                           : decode_chunk_data(shorter).has_value());
+  }
+}
+
 TEST(PacketErrorText, IsTheDisplayText) {
   EXPECT_EQ(text(PacketError::Format), "paket biçimi geçersiz");
   EXPECT_EQ(text(PacketError::Decrypt),

@@ -59,6 +59,16 @@ TEST(QuantizeInput, ScalesRoundsAwayFromZeroAndNeverGivesMinus128) {
       {NAN, 0.25f, 0, 32},
       {0.25f, NAN, 32, 0},      // a NaN length is not above 1: nothing is shortened
       {-1.0f, -1.0f, -90, -90},
+      // Too long to square, or infinite: the direction at full deflection, never (0, 0).
+      {2.0f, 0.0f, 127, 0},
+      {1e20f, 0.0f, 127, 0},
+      {-1e20f, 1e20f, -90, 90},
+      {3e38f, 1.0f, 127, 0},
+      {INFINITY, 0.0f, 127, 0},
+      {-INFINITY, 0.5f, -127, 0},
+      {1e30f, -INFINITY, 0, -127},
+      {INFINITY, INFINITY, 90, 90},
+      {INFINITY, NAN, 127, 0},
   };
   for (const auto& c : cases) {
     const QuantizedInput q = quantize_input(c.sx, c.sz);
@@ -267,6 +277,37 @@ TEST_F(Movement, SteepSlopeNeedsTheClimbButton) {
   EXPECT_TRUE(step(start, 127, 0).moving);
   region.insert(chunk(0, 0, kFlat, 40), false);
   EXPECT_FALSE(step(start, 127, 0, BUTTON_CLIMB).moving);
+}
+
+TEST_F(Movement, AClimbLimitThatIsNotANumberRefusesNoClimb) {
+  // An infinitely negative climb angle gives a NaN tangent: "slope > limit" is then false, so
+  // the climb goes ahead, as it does on the servers.
+  region.insert(chunk(0, 0, kFlat, 16), false);
+  movement.max_climb_slope_deg = -INFINITY;
+  ASSERT_TRUE(std::isnan(ctx().tan_climb));
+  const MoveState start{10.0f, 0.0f, 10.0f};
+  const MoveState climbed = step(start, 127, 0, BUTTON_CLIMB);
+  EXPECT_TRUE(climbed.moving);
+  EXPECT_TRUE(climbed.climbing);
+  EXPECT_FALSE(step(start, 127, 0).moving) << "without the button it is still refused";
+}
+
+TEST_F(Movement, GroundOfExactlyTheFloorMayBeEntered) {
+  // Raw heights 1999 and 2009 at x = 0 and 1 (-0.05 m and 0.45 m); the walker moves along z at
+  // an x where the interpolated ground is exactly 0.2f, or the float just below it.
+  region.insert(chunk(0, 0, 1999, 10), false);
+  struct Case {
+    float x;
+    bool moves;
+  };
+  const Case cases[] = {{0.499990851f, true}, {0.499990821f, false}};
+  for (const auto& c : cases) {
+    const float ground = *region.height_at(c.x, 10.0f);
+    ASSERT_EQ(ground, c.moves ? 0.2f : std::nextafter(0.2f, 0.0f)) << c.x;
+    const MoveState s = step(MoveState{c.x, ground, 10.0f}, 0, 127);
+    EXPECT_EQ(s.moving, c.moves) << c.x;
+    EXPECT_EQ(s.z != 10.0f, c.moves) << c.x;
+  }
 }
 
 TEST_F(Movement, ObstaclesPushTheWalkerOut) {

@@ -295,15 +295,19 @@ void ChunkServer::answer(int fd, void* session_ptr, const std::string& path) {
       }
     }
   }
-  std::vector<std::uint8_t> body = route.body;
-  if (route.filler_bytes) body.assign(route.filler_bytes, 0xAB);
-  std::string h = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
-  if (!route.location.empty()) h += "Location: " + route.location + "\r\n";
-  if (!route.unannounced)
-    h += "Content-Length: " + std::to_string(route.declared_length.value_or(body.size())) + "\r\n";
-  h += "\r\n";
-  if (send_all(fd, session, h.data(), h.size()))
-    send_all(fd, session, reinterpret_cast<const char*>(body.data()), body.size());
+  if (!route.raw.empty()) {
+    send_all(fd, session, route.raw.data(), route.raw.size());
+  } else {
+    std::vector<std::uint8_t> body = route.body;
+    if (route.filler_bytes) body.assign(route.filler_bytes, 0xAB);
+    std::string h = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
+    if (!route.location.empty()) h += "Location: " + route.location + "\r\n";
+    if (!route.unannounced)
+      h += "Content-Length: " + std::to_string(route.declared_length.value_or(body.size())) + "\r\n";
+    h += "\r\n";
+    if (send_all(fd, session, h.data(), h.size()))
+      send_all(fd, session, reinterpret_cast<const char*>(body.data()), body.size());
+  }
   {
     std::lock_guard lock(mutex_);
     --in_progress_;

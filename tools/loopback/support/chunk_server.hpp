@@ -32,6 +32,9 @@ struct Route final {
   bool unannounced = false;
   // A Location header (with status 3xx).
   std::string location{};
+  // Sent as it is in place of a response (then the connection closes): for answers that are
+  // not well-formed HTTP.
+  std::string raw{};
 };
 
 class ChunkServer final {

@@ -44,6 +44,8 @@ QuicTestServer::QuicTestServer(ServerOptions options, FrameHook on_frame, Datagr
   }
   config_.max_datagram_frame_size = options_.max_datagram_frame_size;
   config_.idle_timeout = options_.idle_timeout;
+  config_.stream_window = options_.stream_window;
+  config_.alpn_mandatory = options_.alpn_mandatory;
   socket_.open(asio::ip::udp::v4());
   socket_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
   socket_.non_blocking(true);
@@ -239,6 +241,17 @@ void QuicTestServer::send_datagram(std::size_t conn, Bytes payload) {
 void QuicTestServer::close_connection(std::size_t conn, std::uint64_t code, std::string reason) {
   run_on_server([&] {
     if (conn < conns_.size()) conns_[conn]->conn->close(code, reason);
+  });
+}
+
+void QuicTestServer::burst_then_close(std::size_t conn, std::vector<Bytes> datagrams, std::vector<Bytes> frames,
+                                      std::uint64_t code, std::string reason) {
+  run_on_server([&] {
+    if (conn >= conns_.size()) return;
+    auto& c = *conns_[conn]->conn;
+    for (auto& d : datagrams) c.send_datagram(std::move(d));
+    for (auto& f : frames) c.queue_stream(frame_bytes(f));
+    c.close(code, reason);
   });
 }
 

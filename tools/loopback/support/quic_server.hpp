@@ -50,6 +50,12 @@ struct ServerOptions final {
   std::vector<std::string> alpn{"veskaran-session/1"};
   std::uint64_t max_datagram_frame_size = ves::net::kMaxDatagramFrameSize;
   std::chrono::milliseconds idle_timeout = ves::net::kIdleTimeout;
+  // Credit for the client's stream: 0 makes a server that completes the handshake but never
+  // lets the client write.
+  std::uint64_t stream_window = ves::net::kStreamWindow;
+  // Refuse a client without our protocol identifier, as most QUIC stacks do (TLS alert 120),
+  // rather than carry on without one.
+  bool alpn_mandatory = false;
   // When set, the handshake is signed with this key instead of the certificate's own: a
   // server that shows a pinned certificate without holding its key.
   std::string signing_key_pem{};
@@ -83,6 +89,10 @@ class QuicTestServer final {
   void finish_stream(std::size_t conn);
   void send_datagram(std::size_t conn, Bytes payload);
   void close_connection(std::size_t conn, std::uint64_t code, std::string reason);
+  // The datagrams, then the frames (payloads), then the close, in one step of the server
+  // thread: they leave in one burst, as a server's last words before it hangs up.
+  void burst_then_close(std::size_t conn, std::vector<Bytes> datagrams, std::vector<Bytes> frames,
+                        std::uint64_t code, std::string reason);
   void stall(std::size_t conn);  // neither reads nor sends from now on
   // From now on the server drops every packet of every connection, new ones included.
   void go_silent();
