@@ -64,7 +64,7 @@ std::optional<ServerProcess> ServerProcess::start(const std::filesystem::path& p
 }
 
 ServerProcess::ServerProcess(ServerProcess&& o) noexcept
-    : pid_(o.pid_), fd_(o.fd_), pending_(std::move(o.pending_)), announced_(std::move(o.announced_)) {
+    : pid_(o.pid_), fd_(o.fd_), exit_status_(o.exit_status_), pending_(std::move(o.pending_)), announced_(std::move(o.announced_)) {
   o.pid_ = -1;
   o.fd_ = -1;
 }
@@ -122,13 +122,27 @@ void ServerProcess::stop() {
     fd_ = -1;
   }
   if (pid_ <= 0) return;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == 0) {
-    // Still running past its bound: ask it to end, then wait a little before insisting.
+  // Waits up to `bound` for the program to end; false while it is still running.
+  auto reap = [this](std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
+        return true;
+      }
+      if (r < 0 || Clock::now() >= deadline) return r < 0;
+      usleep(10'000);
+    }
+  };
+  // A program that closed its output is usually ending already; one past its bound is asked
+  // to end, then made to.
+  if (!reap(std::chrono::seconds(2))) {
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20'000);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (!reap(std::chrono::seconds(2))) {
       kill(pid_, SIGKILL);
+      int status = 0;
       waitpid(pid_, &status, 0);
     }
   }

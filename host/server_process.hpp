@@ -26,6 +26,9 @@ class ServerProcess final {
   // Reads the rest of the output until the program ends by itself or `bound` passes (then it
   // is stopped); the "name: value" lines that came after "ready".
   std::map<std::string, std::string> finish(std::chrono::milliseconds bound);
+  // After finish: the program's exit status, or -1 when it had to be stopped or died by a
+  // signal.
+  int exit_status() const { return exit_status_; }
 
  private:
   ServerProcess(int pid, int fd) : pid_(pid), fd_(fd) {}
@@ -35,6 +38,7 @@ class ServerProcess final {
 
   int pid_ = -1;
   int fd_ = -1;
+  int exit_status_ = -1;
   std::string pending_{};
   std::map<std::string, std::string> announced_{};
 };

@@ -677,7 +677,8 @@ int run_session(const SessionOptions& options, std::ostream& out) {
   Session session(*script, *server, options, out);
   const bool completed = session.run();
   // The server ends by itself once the expedition's client has gone.
-  const auto served = server->finish(10s);
+  auto served = server->finish(10s);
+  served["exit status"] = std::to_string(server->exit_status());
   std::string picture_note = "none asked for";
   std::string picture_path;
   if (!options.picture.empty()) {

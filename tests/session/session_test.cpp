@@ -75,6 +75,7 @@ void every_phase_ran_and_the_server_ended_by_itself(const SessionRun& first, con
     EXPECT_EQ(r->status, 0) << r->transcript;
     EXPECT_EQ(r->fact("completed"), "1");
     EXPECT_EQ(r->fact("server_ended"), "sessions over");
+    EXPECT_EQ(r->fact("server_exit_status"), "0");
     EXPECT_EQ(r->fact("server_hub_sessions"), "1");
     EXPECT_EQ(r->fact("server_expedition_sessions"), "1");
     // Nothing the library wrote to the engine's error output.

@@ -116,6 +116,13 @@ int main(int argc, char** argv) {
               << "hub ticket: " << hub_ticket << "\n"
               << "expedition ticket: " << expedition_ticket << "\n"
               << "ready" << std::endl;
+    if (serve) {
+      const std::string pin = base::hex_encode(certificate.pin);
+      std::cout << "  VesHub.start(\"" << hub.address() << "\", \"" << pin << "\", \"" << hub_ticket << "\")\n"
+                << "  VesExpedition.start(\"" << expedition.address() << "\", \"" << pin << "\", \""
+                << expedition_ticket << "\", cache_dir)\n"
+                << "  (the hub also hands out the expedition ticket in a notice; interrupt to stop)" << std::endl;
+    }
 
     const auto deadline = Clock::now() + limit;
     std::size_t reported = 0;
