@@ -174,7 +174,7 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
               if (on_frame_) replies = on_frame_(c->index, payload);
               {
                 std::lock_guard lock(mutex_);
-                records_[c->index].frames.push_back({Clock::now(), std::move(payload)});
+                if (options_.keep_payloads) records_[c->index].frames.push_back({Clock::now(), std::move(payload)});
                 notify();
               }
               for (auto& rp : replies) c->conn->queue_stream(frame_bytes(rp));
@@ -198,7 +198,8 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
   rec.handshake_done = c->conn->handshake_done();
   rec.packet_times.push_back(Clock::now());
   if (!rec.client_params) rec.client_params = c->conn->peer_transport_params();
-  for (auto& d : datagrams) rec.datagrams.push_back({Clock::now(), std::move(d.first)});
+  if (options_.keep_payloads)
+    for (auto& d : datagrams) rec.datagrams.push_back({Clock::now(), std::move(d.first)});
   if (c->conn->peer_close() && !c->close_seen) {
     c->close_seen = true;
     rec.peer_close = c->conn->peer_close();
