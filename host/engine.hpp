@@ -236,9 +236,17 @@ class Engine final {
                       GDExtensionObjectPtr object = nullptr);
   const MethodRecord* method(std::string_view class_name, std::string_view method) const;
 
-  // The engine side, reached from the interface functions (engine.cpp and interface.cpp).
+  // The engine side, reached from the interface functions (interface.cpp).
   struct Internals;
   Internals& internals() { return *internals_; }
+  GDExtensionInterfaceFunctionPtr lookup(const char* name);
+  void record_error(ErrorRecord e);
+  void record_color_call(std::string call);
+  void register_class(GDExtensionClassLibraryPtr library, const std::string& name,
+                      const std::string& parent, const GDExtensionClassCreationInfo6* info);
+  void register_method(GDExtensionClassLibraryPtr library, const std::string& class_name,
+                       const GDExtensionClassMethodInfo* info);
+  void unregister_class(GDExtensionClassLibraryPtr library, const std::string& name);
 
  private:
   friend struct Internals;

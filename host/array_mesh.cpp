@@ -1,0 +1,148 @@
+#include "array_mesh.hpp"
+
+namespace ves::host {
+
+std::string text(const MeshError& e) {
+  std::string slot = e.slot < array_max ? " (slot " + std::to_string(e.slot) + ")" : "";
+  switch (e.kind) {
+    case MeshErrorKind::primitive_invalid: return "invalid primitive type" + slot;
+    case MeshErrorKind::array_count: return "the mesh array must have 13 slots" + slot;
+    case MeshErrorKind::vertex_missing: return "the mesh array has no vertices" + slot;
+    case MeshErrorKind::slot_type: return "mesh array slot of the wrong type" + slot;
+    case MeshErrorKind::slot_length:
+      return "mesh array slot length differs from the vertex count" + slot;
+    case MeshErrorKind::slot_unsupported: return "mesh array slot not supported" + slot;
+    case MeshErrorKind::index_count:
+      return "the element count does not make whole primitives" + slot;
+    case MeshErrorKind::index_range: return "mesh index out of range" + slot;
+    case MeshErrorKind::blend_shapes_unsupported: return "blend shapes not supported";
+    case MeshErrorKind::lods_unsupported: return "mesh levels of detail not supported";
+    case MeshErrorKind::flags_unsupported: return "surface format flags not supported";
+  }
+  return "mesh error";
+}
+
+namespace {
+
+std::unexpected<MeshError> refuse(MeshErrorKind kind, size_t slot = array_max) {
+  return std::unexpected(MeshError{kind, slot});
+}
+
+// The engine draws these in whole groups of this many elements (a strip needs at least this
+// many and then any count).
+size_t group_size(PrimitiveType p) {
+  switch (p) {
+    case PrimitiveType::points: return 1;
+    case PrimitiveType::lines: return 2;
+    case PrimitiveType::line_strip: return 2;
+    case PrimitiveType::triangles: return 3;
+    case PrimitiveType::triangle_strip: return 3;
+  }
+  return 1;
+}
+
+bool whole_primitives(PrimitiveType p, size_t count) {
+  const size_t g = group_size(p);
+  if (p == PrimitiveType::line_strip || p == PrimitiveType::triangle_strip) return count >= g;
+  return count % g == 0;
+}
+
+// A per-vertex slot: null, or an array of type A with exactly `vertices` elements.
+template <class A>
+std::expected<void, MeshError> check_per_vertex(const Variant& v, size_t slot, size_t vertices) {
+  if (v.is_nil()) return {};
+  const A* a = v.get_if<A>();
+  if (!a) return refuse(MeshErrorKind::slot_type, slot);
+  if (a->size() != vertices) return refuse(MeshErrorKind::slot_length, slot);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, MeshError> ArrayMesh::add_surface_from_arrays(int64_t primitive,
+                                                                  const Array& arrays,
+                                                                  const Array& blend_shapes,
+                                                                  const Dictionary& lods,
+                                                                  uint64_t flags) {
+  if (primitive < 0 || primitive > static_cast<int64_t>(PrimitiveType::triangle_strip))
+    return refuse(MeshErrorKind::primitive_invalid);
+  const auto prim = static_cast<PrimitiveType>(primitive);
+  if (arrays.size() != array_max) return refuse(MeshErrorKind::array_count);
+  if (!blend_shapes.empty()) return refuse(MeshErrorKind::blend_shapes_unsupported);
+  if (!lods.empty()) return refuse(MeshErrorKind::lods_unsupported);
+  if (flags != 0) return refuse(MeshErrorKind::flags_unsupported);
+
+  const Variant& vertex_slot = arrays[array_vertex];
+  const auto* vertices = vertex_slot.get_if<PackedVector3Array>();
+  if (vertex_slot.is_nil()) return refuse(MeshErrorKind::vertex_missing, array_vertex);
+  if (!vertices) return refuse(MeshErrorKind::slot_type, array_vertex);
+  if (vertices->empty()) return refuse(MeshErrorKind::vertex_missing, array_vertex);
+  const size_t n = vertices->size();
+
+  if (auto r = check_per_vertex<PackedVector3Array>(arrays[array_normal], array_normal, n); !r)
+    return r;
+  if (auto r = check_per_vertex<PackedColorArray>(arrays[array_color], array_color, n); !r)
+    return r;
+  if (auto r = check_per_vertex<PackedVector2Array>(arrays[array_tex_uv], array_tex_uv, n); !r)
+    return r;
+  if (auto r = check_per_vertex<PackedVector2Array>(arrays[array_tex_uv2], array_tex_uv2, n); !r)
+    return r;
+  for (size_t slot : {size_t{array_tangent}, size_t{6}, size_t{7}, size_t{8}, size_t{9},
+                      size_t{array_bones}, size_t{array_weights}}) {
+    if (!arrays[slot].is_nil()) return refuse(MeshErrorKind::slot_unsupported, slot);
+  }
+
+  size_t index_count = 0;
+  const Variant& index_slot = arrays[array_index];
+  if (!index_slot.is_nil()) {
+    const auto* indices = index_slot.get_if<PackedInt32Array>();
+    if (!indices) return refuse(MeshErrorKind::slot_type, array_index);
+    index_count = indices->size();
+    if (!whole_primitives(prim, index_count)) return refuse(MeshErrorKind::index_count, array_index);
+    for (int32_t i : indices->values()) {
+      if (i < 0 || static_cast<size_t>(i) >= n)
+        return refuse(MeshErrorKind::index_range, array_index);
+    }
+  } else if (!whole_primitives(prim, n)) {
+    return refuse(MeshErrorKind::index_count, array_vertex);
+  }
+
+  Surface s;
+  s.primitive = prim;
+  s.slots = arrays.values();
+  s.vertices = static_cast<int64_t>(n);
+  s.indices = static_cast<int64_t>(index_count);
+  surfaces_.push_back(std::move(s));
+  return {};
+}
+
+const ArrayMesh::Surface* ArrayMesh::surface(int64_t i) const {
+  if (i < 0 || i >= get_surface_count()) return nullptr;
+  return &surfaces_[static_cast<size_t>(i)];
+}
+
+Array ArrayMesh::surface_get_arrays(int64_t i) const {
+  Array out;
+  if (const Surface* s = surface(i)) {
+    out.resize(s->slots.size());
+    for (size_t k = 0; k < s->slots.size(); ++k) out.set(k, s->slots[k]);
+  }
+  return out;
+}
+
+PrimitiveType ArrayMesh::surface_get_primitive_type(int64_t i) const {
+  const Surface* s = surface(i);
+  return s ? s->primitive : PrimitiveType::points;
+}
+
+int64_t ArrayMesh::surface_get_array_len(int64_t i) const {
+  const Surface* s = surface(i);
+  return s ? s->vertices : 0;
+}
+
+int64_t ArrayMesh::surface_get_array_index_len(int64_t i) const {
+  const Surface* s = surface(i);
+  return s ? s->indices : 0;
+}
+
+}  // namespace ves::host
