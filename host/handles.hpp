@@ -75,10 +75,13 @@ template <> constexpr Kind packed_kind<Vector2>() { return Kind::packed_vector2;
 template <> constexpr Kind packed_kind<Vector3>() { return Kind::packed_vector3; }
 template <> constexpr Kind packed_kind<Color>() { return Kind::packed_color; }
 
+// Copies share the elements until one of them is written, as the engine's packed arrays do:
+// putting a packed array into a Variant or an Array copies no element.
 template <class T>
 struct PackedNode final : Node {
-  explicit PackedNode(std::vector<T> v) : Node(packed_kind<T>()), values(std::move(v)) {}
-  std::vector<T> values;
+  explicit PackedNode(std::shared_ptr<std::vector<T>> v)
+      : Node(packed_kind<T>()), values(std::move(v)) {}
+  std::shared_ptr<std::vector<T>> values;
 };
 
 // A handle the library destroyed holds this in place of its node, so a later use reads as

@@ -945,16 +945,25 @@ GDExtensionTypePtr packed_index(GDExtensionTypePtr self, GDExtensionInt i) {
   return &values[size_t(i)];
 }
 
+// Reading leaves the elements shared with the array's copies.
 template <class T>
 GDExtensionTypePtr packed_index_const(GDExtensionConstTypePtr self, GDExtensionInt i) {
-  return packed_index<T>(const_cast<void*>(self), i);
+  const PackedArray<T>* a = need_packed<T>(self, "packed_*_array_operator_index_const");
+  if (a == nullptr) return nullptr;
+  const auto& values = a->values();
+  if (i < 0 || size_t(i) >= values.size()) {
+    in()->message("packed_*_array_operator_index_const: index " + std::to_string(i) +
+                  " out of range");
+    return nullptr;
+  }
+  return const_cast<T*>(&values[size_t(i)]);
 }
 
 int32_t* packed_int32_index(GDExtensionTypePtr self, GDExtensionInt i) {
   return static_cast<int32_t*>(packed_index<int32_t>(self, i));
 }
 const int32_t* packed_int32_index_const(GDExtensionConstTypePtr self, GDExtensionInt i) {
-  return static_cast<const int32_t*>(packed_index<int32_t>(const_cast<void*>(self), i));
+  return static_cast<const int32_t*>(packed_index_const<int32_t>(self, i));
 }
 
 // ---- objects ----------------------------------------------------------------------------------

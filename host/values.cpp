@@ -231,15 +231,32 @@ PackedArray<T>::PackedArray() : PackedArray(std::vector<T>{}) {}
 
 template <class T>
 PackedArray<T>::PackedArray(std::vector<T> values)
-    : node_(new detail::PackedNode<T>(std::move(values))),
+    : node_(new detail::PackedNode<T>(std::make_shared<std::vector<T>>(std::move(values)))),
+      seal_(reinterpret_cast<uint64_t>(node_) ^ detail::kPackedSeal) {}
+
+namespace {
+template <class T>
+std::shared_ptr<std::vector<T>> shared_elements(detail::PackedNode<T>* node) {
+  return destroyed(node) ? std::make_shared<std::vector<T>>() : node->values;
+}
+}  // namespace
+
+template <class T>
+PackedArray<T>::PackedArray(const PackedArray& o)
+    : node_(new detail::PackedNode<T>(shared_elements(o.node_))),
       seal_(reinterpret_cast<uint64_t>(node_) ^ detail::kPackedSeal) {}
 
 template <class T>
-PackedArray<T>::PackedArray(const PackedArray& o) : PackedArray(o.values()) {}
-
-template <class T>
 PackedArray<T>& PackedArray<T>::operator=(const PackedArray& o) {
-  if (this != &o) values_mut() = o.values();
+  if (this != &o) {
+    auto shared = shared_elements(o.node_);
+    if (destroyed(node_)) {
+      node_ = new detail::PackedNode<T>(std::move(shared));
+      seal_ = reinterpret_cast<uint64_t>(node_) ^ detail::kPackedSeal;
+    } else {
+      node_->values = std::move(shared);
+    }
+  }
   return *this;
 }
 
@@ -251,16 +268,19 @@ PackedArray<T>::~PackedArray() {
 template <class T>
 const std::vector<T>& PackedArray<T>::values() const {
   static const std::vector<T>* none = new std::vector<T>;
-  return destroyed(node_) ? *none : node_->values;
+  return destroyed(node_) ? *none : *node_->values;
 }
 
 template <class T>
 std::vector<T>& PackedArray<T>::values_mut() {
   if (destroyed(node_)) {
-    node_ = new detail::PackedNode<T>({});
+    node_ = new detail::PackedNode<T>(std::make_shared<std::vector<T>>());
     seal_ = reinterpret_cast<uint64_t>(node_) ^ detail::kPackedSeal;
   }
-  return node_->values;
+  // A write detaches this array from every copy that shares its elements.
+  if (node_->values.use_count() > 1)
+    node_->values = std::make_shared<std::vector<T>>(*node_->values);
+  return *node_->values;
 }
 
 template class PackedArray<int32_t>;
