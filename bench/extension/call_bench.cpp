@@ -7,8 +7,7 @@
 
 #include <chrono>
 
-#include "engine.hpp"
-#include "extension/entry.hpp"
+#include "running_engine.hpp"
 #include "extension/ves_content.hpp"
 
 namespace {
@@ -16,15 +15,7 @@ namespace {
 namespace h = ves::host;
 namespace vc = ves::ext::ves_content;
 
-h::Engine& running_engine() {
-  static h::Engine* engine = [] {
-    auto* en = new h::Engine();
-    en->enter(&ves_extension_init);
-    en->initialize(h::level_scene);
-    return en;
-  }();
-  return *engine;
-}
+using ves::bench::running_engine;
 
 template <class F>
 double per_call_ns(F&& f, int calls) {

@@ -13,23 +13,14 @@
 #include <functional>
 #include <vector>
 
-#include "engine.hpp"
-#include "extension/entry.hpp"
+#include "running_engine.hpp"
 #include "extension/terrain_mesh.hpp"
 
 namespace {
 
 namespace h = ves::host;
 
-h::Engine& running_engine() {
-  static h::Engine* engine = [] {
-    auto* en = new h::Engine();
-    en->enter(&ves_extension_init);
-    en->initialize(h::level_scene);
-    return en;
-  }();
-  return *engine;
-}
+using ves::bench::running_engine;
 
 namespace ext = ves::ext;
 
