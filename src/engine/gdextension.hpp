@@ -42,8 +42,11 @@ typedef void* GDExtensionClassLibraryPtr;
 typedef void* GDExtensionClassInstancePtr;
 
 // ---- enumerations ---------------------------------------------------------------------------
+// Each is the engine's 4-byte C enum. Declared with that fixed type, so every value the other
+// side may send (an extension's own call-error code such as 1337, a level the engine does not
+// define) is a value of the type rather than undefined behaviour in C++.
 
-typedef enum {
+typedef enum : int32_t {
   GDEXTENSION_VARIANT_TYPE_NIL = 0,
   GDEXTENSION_VARIANT_TYPE_BOOL = 1,
   GDEXTENSION_VARIANT_TYPE_INT = 2,
@@ -86,13 +89,13 @@ typedef enum {
   GDEXTENSION_VARIANT_TYPE_VARIANT_MAX = 39,
 } GDExtensionVariantType;
 
-typedef enum {
+typedef enum : int32_t {
   GDEXTENSION_VARIANT_OP_EQUAL = 0,
   GDEXTENSION_VARIANT_OP_IN = 24,
   GDEXTENSION_VARIANT_OP_MAX = 25,
 } GDExtensionVariantOperator;
 
-typedef enum {
+typedef enum : int32_t {
   GDEXTENSION_CALL_OK = 0,
   GDEXTENSION_CALL_ERROR_INVALID_METHOD = 1,
   GDEXTENSION_CALL_ERROR_INVALID_ARGUMENT = 2,
@@ -102,7 +105,7 @@ typedef enum {
   GDEXTENSION_CALL_ERROR_METHOD_NOT_CONST = 6,
 } GDExtensionCallErrorType;
 
-typedef enum {
+typedef enum : int32_t {
   GDEXTENSION_INITIALIZATION_CORE = 0,
   GDEXTENSION_INITIALIZATION_SERVERS = 1,
   GDEXTENSION_INITIALIZATION_SCENE = 2,
@@ -110,7 +113,7 @@ typedef enum {
   GDEXTENSION_MAX_INITIALIZATION_LEVEL = 4,
 } GDExtensionInitializationLevel;
 
-typedef enum {
+typedef enum : int32_t {
   GDEXTENSION_METHOD_FLAG_NORMAL = 1,
   GDEXTENSION_METHOD_FLAG_EDITOR = 2,
   GDEXTENSION_METHOD_FLAG_CONST = 4,
@@ -121,7 +124,7 @@ typedef enum {
   GDEXTENSION_METHOD_FLAGS_DEFAULT = GDEXTENSION_METHOD_FLAG_NORMAL,
 } GDExtensionClassMethodFlags;
 
-typedef enum {
+typedef enum : int32_t {
   GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE = 0,
   GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT8 = 1,
   GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT16 = 2,
