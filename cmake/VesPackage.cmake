@@ -1,6 +1,8 @@
 # cmake -P VesPackage.cmake: lays out one extension library as the engine's loader finds it.
 #   -DMODULE=<linked library> -DDIR=<folder of the .gdextension> -DNAME=<library name>
 #   -DSTRIP=<strip tool> -DTEMPLATE=<.gdextension template> [-DUNBUNDLED=ON]
+#   [-DPLATFORM=windows] (a Windows library is laid out, not bundled: its DLLs are the Windows
+#   build's to gather)
 #
 # DIR/bin/ receives the debug library (as linked) and the release library (stripped), both
 # named by their feature tags, and a copy of every shared library they need that is not the C
@@ -11,8 +13,14 @@ cmake_minimum_required(VERSION 3.25)
 
 set(bin ${DIR}/bin)
 file(MAKE_DIRECTORY ${bin})
-set(debug ${bin}/lib${NAME}.linux.template_debug.x86_64.so)
-set(release ${bin}/lib${NAME}.linux.template_release.x86_64.so)
+if(PLATFORM STREQUAL "windows")
+  set(debug ${bin}/${NAME}.windows.template_debug.x86_64.dll)
+  set(release ${bin}/${NAME}.windows.template_release.x86_64.dll)
+  set(UNBUNDLED ON)
+else()
+  set(debug ${bin}/lib${NAME}.linux.template_debug.x86_64.so)
+  set(release ${bin}/lib${NAME}.linux.template_release.x86_64.so)
+endif()
 file(COPY_FILE ${MODULE} ${debug} ONLY_IF_DIFFERENT)
 execute_process(COMMAND ${STRIP} --strip-unneeded -o ${release} ${MODULE}
                 RESULT_VARIABLE stripped)

@@ -55,7 +55,11 @@ struct Knobs final {
   // does neither.
   bool editor = true;
   // The build's feature tags besides precision and "editor" (used to pick the library).
+#if defined(_WIN32)
+  std::set<std::string> features{"windows", "x86_64", "64", "debug"};
+#else
   std::set<std::string> features{"linux", "x86_64", "64", "debug"};
+#endif
 };
 
 struct ArgumentRecord final {
