@@ -687,6 +687,26 @@ const MethodRecord* Engine::method(std::string_view class_name, std::string_view
 
 namespace {
 
+// Writes through array_operator_index pass no type check, in the engine as here: a result is
+// checked for a typed Array holding a value of another type before a script would see it.
+void check_typed_arrays(Engine::Internals& in, const Variant& v, const std::string& where,
+                        int depth = 0) {
+  if (depth > 64) return;
+  if (const auto* a = v.get_if<Array>()) {
+    const VariantType element = a->element_type();
+    for (const Variant& e : a->values()) {
+      if (element != VariantType::nil && e.type() != element) {
+        in.violation(where + ": an Array typed " + std::string(type_name(element)) +
+                     " holds a " + std::string(type_name(e.type())));
+        return;
+      }
+      check_typed_arrays(in, e, where, depth + 1);
+    }
+  } else if (const auto* d = v.get_if<Dictionary>()) {
+    for (const auto& [key, value] : d->entries()) check_typed_arrays(in, value, where, depth + 1);
+  }
+}
+
 GDExtensionClassInstancePtr instance_of(Engine::Internals& in, GDExtensionObjectPtr object) {
   if (object == nullptr) return nullptr;
   Engine::Internals::Live* l = in.live(object);
@@ -723,6 +743,7 @@ CallResult Engine::call(std::string_view class_name, std::string_view method_nam
                  ": the call left its result destroyed or foreign");
   } else {
     r.value = ret;
+    check_typed_arrays(in, r.value, std::string(class_name) + "." + std::string(method_name));
   }
   r.error = {int32_t(err.error), err.argument, err.expected};
   return r;
@@ -751,6 +772,7 @@ Variant Engine::ptrcall(std::string_view class_name, std::string_view method_nam
   m->info.ptrcall_func(m->info.method_userdata, instance, ptrs.data(),
                        ret ? ret->address() : nullptr);
   Variant out = ret ? ret->read() : Variant();
+  check_typed_arrays(in, out, std::string(class_name) + "." + std::string(method_name));
   for (size_t i = 0; i < slots.size(); ++i) (void)slots[i]->read();
   return out;
 }

@@ -518,6 +518,58 @@ TEST(StrictEngine, ARefCountedResultTravelsInARefSlotAndGoesWithItsLastReference
   EXPECT_THAT(r.engine.violations(), IsEmpty());
 }
 
+// A dynamic method answering an Array typed Vector2i whose one element was written as an int
+// through array_operator_index (a write no type check sees).
+void wrong_walls(void*, GDExtensionClassInstancePtr, const GDExtensionConstVariantPtr*,
+                 GDExtensionInt, GDExtensionVariantPtr r_return, GDExtensionCallError*) {
+  alignas(8) unsigned char array[8];
+  fn<GDExtensionInterfaceVariantGetPtrConstructor>("variant_get_ptr_constructor")(
+      GDEXTENSION_VARIANT_TYPE_ARRAY, 0)(array, nullptr);
+  e::StringName none;
+  e::Variant nil;
+  fn<GDExtensionInterfaceArraySetTyped>("array_set_typed")(array, GDEXTENSION_VARIANT_TYPE_VECTOR2I,
+                                                           &none, &nil);
+  e::StringName resize("resize");
+  int64_t one = 1, error = -1;
+  const void* args[] = {&one};
+  fn<GDExtensionInterfaceVariantGetPtrBuiltinMethod>("variant_get_ptr_builtin_method")(
+      GDEXTENSION_VARIANT_TYPE_ARRAY, &resize, h::kResize)(array, args, &error, 1);
+  GDExtensionVariantPtr slot =
+      fn<GDExtensionInterfaceArrayOperatorIndex>("array_operator_index")(array, 0);
+  fn<GDExtensionInterfaceVariantDestroy>("variant_destroy")(slot);
+  int64_t wrong = 7;
+  auto from = fn<GDExtensionInterfaceGetVariantFromTypeConstructor>(
+      "get_variant_from_type_constructor");
+  from(GDEXTENSION_VARIANT_TYPE_INT)(slot, &wrong);
+  fn<GDExtensionInterfaceVariantDestroy>("variant_destroy")(r_return);
+  from(GDEXTENSION_VARIANT_TYPE_ARRAY)(r_return, array);
+  fn<GDExtensionInterfaceVariantGetPtrDestructor>("variant_get_ptr_destructor")(
+      GDEXTENSION_VARIANT_TYPE_ARRAY)(array);
+}
+
+TEST(StrictEngine, ATypedArrayResultHoldingAnotherTypeIsABrokenRule) {
+  Running r;
+  register_class("Walls");
+  e::StringName name("walls"), cls("Walls"), none;
+  e::String hint("Vector2i");
+  GDExtensionPropertyInfo result = plain(GDEXTENSION_VARIANT_TYPE_ARRAY, &none);
+  result.hint = 31;
+  result.hint_string = &hint;
+  GDExtensionClassMethodInfo m{};
+  m.name = &name;
+  m.call_func = &wrong_walls;
+  m.ptrcall_func = &ignore_ptrcall;
+  m.method_flags = GDEXTENSION_METHOD_FLAG_NORMAL | GDEXTENSION_METHOD_FLAG_STATIC;
+  m.has_return_value = 1;
+  m.return_value_info = &result;
+  fn<GDExtensionInterfaceClassdbRegisterExtensionClassMethod>(
+      "classdb_register_extension_class_method")(g_library, &cls, &m);
+  e::CallResult walls = r.engine.call("Walls", "walls", {});
+  EXPECT_EQ(walls.value.as<e::Array>().element_type(), e::VariantType::vector2i);
+  EXPECT_THAT(r.engine.take_violations(),
+              ElementsAre("Walls.walls: an Array typed Vector2i holds a int"));
+}
+
 TEST(StrictEngine, DictionariesKeepInsertionOrderThroughTheInterface) {
   Running r;
   auto index = fn<GDExtensionInterfaceDictionaryOperatorIndex>("dictionary_operator_index");
