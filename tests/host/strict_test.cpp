@@ -112,6 +112,27 @@ void register_method(const std::function<void(GDExtensionClassMethodInfo&,
       "classdb_register_extension_class_method")(g_library, &cls, &m);
 }
 
+// A static method of class `cls` (registered here) answering `result`, with its arguments.
+void register_static(const char* cls, const char* name, GDExtensionPropertyInfo* result,
+                     GDExtensionClassMethodCall call, GDExtensionClassMethodPtrCall ptrcall,
+                     std::vector<GDExtensionPropertyInfo> args = {}) {
+  register_class(cls);
+  e::StringName n(name), c(cls);
+  std::vector<GDExtensionClassMethodArgumentMetadata> metadata(args.size());
+  GDExtensionClassMethodInfo m{};
+  m.name = &n;
+  m.call_func = call;
+  m.ptrcall_func = ptrcall;
+  m.method_flags = GDEXTENSION_METHOD_FLAG_NORMAL | GDEXTENSION_METHOD_FLAG_STATIC;
+  m.has_return_value = 1;
+  m.return_value_info = result;
+  m.argument_count = uint32_t(args.size());
+  m.arguments_info = args.data();
+  m.arguments_metadata = metadata.data();
+  fn<GDExtensionInterfaceClassdbRegisterExtensionClassMethod>(
+      "classdb_register_extension_class_method")(g_library, &c, &m);
+}
+
 struct Running final {
   e::Engine engine{};
   Running() {
@@ -446,27 +467,13 @@ void layout_ptrcall(void*, GDExtensionClassInstancePtr, const GDExtensionConstTy
 
 TEST(StrictEngine, TypedCallsArriveLaidOutAsTheEngineLaysThemOut) {
   Running r;
-  register_class("Layout");
-  e::StringName name("m"), cls("Layout"), a0("i"), a1("f"), a2("b"), a3("s"), a4("v"), none;
-  GDExtensionPropertyInfo args[] = {plain(GDEXTENSION_VARIANT_TYPE_INT, &a0),
-                                    plain(GDEXTENSION_VARIANT_TYPE_FLOAT, &a1),
-                                    plain(GDEXTENSION_VARIANT_TYPE_BOOL, &a2),
-                                    plain(GDEXTENSION_VARIANT_TYPE_STRING, &a3),
-                                    plain(GDEXTENSION_VARIANT_TYPE_VECTOR2I, &a4)};
-  GDExtensionClassMethodArgumentMetadata metadata[5] = {};
+  e::StringName a0("i"), a1("f"), a2("b"), a3("s"), a4("v"), none;
   GDExtensionPropertyInfo result = plain(GDEXTENSION_VARIANT_TYPE_STRING, &none);
-  GDExtensionClassMethodInfo m{};
-  m.name = &name;
-  m.call_func = &ignore_call;
-  m.ptrcall_func = &layout_ptrcall;
-  m.method_flags = GDEXTENSION_METHOD_FLAG_NORMAL | GDEXTENSION_METHOD_FLAG_STATIC;
-  m.has_return_value = 1;
-  m.return_value_info = &result;
-  m.argument_count = 5;
-  m.arguments_info = args;
-  m.arguments_metadata = metadata;
-  fn<GDExtensionInterfaceClassdbRegisterExtensionClassMethod>(
-      "classdb_register_extension_class_method")(g_library, &cls, &m);
+  register_static("Layout", "m", &result, &ignore_call, &layout_ptrcall,
+                  {plain(GDEXTENSION_VARIANT_TYPE_INT, &a0), plain(GDEXTENSION_VARIANT_TYPE_FLOAT, &a1),
+                   plain(GDEXTENSION_VARIANT_TYPE_BOOL, &a2),
+                   plain(GDEXTENSION_VARIANT_TYPE_STRING, &a3),
+                   plain(GDEXTENSION_VARIANT_TYPE_VECTOR2I, &a4)});
   e::Variant out = r.engine.ptrcall(
       "Layout", "m", {int64_t{-3}, 0.5, true, e::String("söz"), e::Vector2i{4, -5}});
   EXPECT_EQ(g_seen, "-3 0.500000 1 söz (4,-5)");
@@ -491,21 +498,10 @@ void mesh_ptrcall(void*, GDExtensionClassInstancePtr, const GDExtensionConstType
 
 TEST(StrictEngine, ARefCountedResultTravelsInARefSlotAndGoesWithItsLastReference) {
   Running r;
-  register_class("Maker");
-  e::StringName name("mesh"), cls("Maker"), mesh_class("ArrayMesh"), none;
-  GDExtensionPropertyInfo result{GDEXTENSION_VARIANT_TYPE_OBJECT, &none, &mesh_class, 17,
-                                 nullptr, 6};
+  e::StringName mesh_class("ArrayMesh"), none;
   e::String hint("ArrayMesh");
-  result.hint_string = &hint;
-  GDExtensionClassMethodInfo m{};
-  m.name = &name;
-  m.call_func = &ignore_call;
-  m.ptrcall_func = &mesh_ptrcall;
-  m.method_flags = GDEXTENSION_METHOD_FLAG_NORMAL | GDEXTENSION_METHOD_FLAG_STATIC;
-  m.has_return_value = 1;
-  m.return_value_info = &result;
-  fn<GDExtensionInterfaceClassdbRegisterExtensionClassMethod>(
-      "classdb_register_extension_class_method")(g_library, &cls, &m);
+  GDExtensionPropertyInfo result{GDEXTENSION_VARIANT_TYPE_OBJECT, &none, &mesh_class, 17, &hint, 6};
+  register_static("Maker", "mesh", &result, &ignore_call, &mesh_ptrcall);
   const size_t objects = r.engine.live_objects();
   {
     e::Variant mesh = r.engine.ptrcall("Maker", "mesh", {});
@@ -549,21 +545,12 @@ void wrong_walls(void*, GDExtensionClassInstancePtr, const GDExtensionConstVaria
 
 TEST(StrictEngine, ATypedArrayResultHoldingAnotherTypeIsABrokenRule) {
   Running r;
-  register_class("Walls");
-  e::StringName name("walls"), cls("Walls"), none;
+  e::StringName none;
   e::String hint("Vector2i");
   GDExtensionPropertyInfo result = plain(GDEXTENSION_VARIANT_TYPE_ARRAY, &none);
   result.hint = 31;
   result.hint_string = &hint;
-  GDExtensionClassMethodInfo m{};
-  m.name = &name;
-  m.call_func = &wrong_walls;
-  m.ptrcall_func = &ignore_ptrcall;
-  m.method_flags = GDEXTENSION_METHOD_FLAG_NORMAL | GDEXTENSION_METHOD_FLAG_STATIC;
-  m.has_return_value = 1;
-  m.return_value_info = &result;
-  fn<GDExtensionInterfaceClassdbRegisterExtensionClassMethod>(
-      "classdb_register_extension_class_method")(g_library, &cls, &m);
+  register_static("Walls", "walls", &result, &wrong_walls, &ignore_ptrcall);
   e::CallResult walls = r.engine.call("Walls", "walls", {});
   EXPECT_EQ(walls.value.as<e::Array>().element_type(), e::VariantType::vector2i);
   EXPECT_THAT(r.engine.take_violations(),
