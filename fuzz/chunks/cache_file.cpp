@@ -46,6 +46,10 @@ const Setup& setup() {
                      ("ves-fuzz-cache-" + std::to_string(static_cast<long>(getpid())));
     auto f = chunks::ChunkFetcher::create(dir);
     require(f.has_value());
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(setup().dir, ec);
+    });
     return Setup{dir, std::move(*f)};
   }();
   return s;
