@@ -55,6 +55,18 @@ struct Input final {
   }
 };
 
+// The node's input of one tick (the client numbers it).
+inline protocol::InputFrame input_frame(Input& in) {
+  protocol::InputFrame f;
+  f.move_x = static_cast<std::int8_t>(in.byte());
+  f.move_z = static_cast<std::int8_t>(in.byte());
+  f.yaw = in.u16();
+  f.buttons = in.u16();
+  f.actions = in.byte();
+  f.lantern = in.byte();
+  return f;
+}
+
 inline std::shared_ptr<const content::Content> builtin_content() {
   static const auto c = [] {
     auto r = content::load_embedded();

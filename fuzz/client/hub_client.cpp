@@ -95,11 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         poll();
         break;
       case 7: {
-        protocol::InputFrame f;
-        f.move_x = static_cast<std::int8_t>(in.byte());
-        f.move_z = static_cast<std::int8_t>(in.byte());
-        f.yaw = in.u16();
-        f.buttons = in.u16();
+        protocol::InputFrame f = fuzzing::input_frame(in);
         hub.send_input(f);
         break;
       }

@@ -156,13 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run.poll();
         break;
       case 8: {
-        protocol::InputFrame f;
-        f.move_x = static_cast<std::int8_t>(in.byte());
-        f.move_z = static_cast<std::int8_t>(in.byte());
-        f.yaw = in.u16();
-        f.buttons = in.u16();
-        f.actions = in.byte();
-        f.lantern = in.byte();
+        protocol::InputFrame f = fuzzing::input_frame(in);
         run.client->send_input(f);
         break;
       }
