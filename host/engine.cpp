@@ -1,5 +1,6 @@
 #include "engine.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -14,17 +15,22 @@ namespace {
 
 Engine* g_current = nullptr;
 
-// The engine's own classes: each with the class it inherits, and whether the library may
-// construct one.
+// The engine's own classes: each with the class it inherits, whether the library may
+// construct one, and the level from which an extension loaded at engine start finds it. The
+// core level of extensions runs right after the core types and the early singletons (OS
+// among them); ClassDB, its class and its singleton, is registered only after that level,
+// and the scene types (Node, the meshes) with the scene level.
 struct EngineClass final {
   std::string_view name;
   std::string_view parent;
   bool constructible;
+  int32_t level;
 };
 constexpr EngineClass kEngineClasses[] = {
-    {"Object", "", true},         {"RefCounted", "Object", true}, {"Node", "Object", true},
-    {"OS", "Object", false},      {"ClassDB", "Object", false},   {"Resource", "RefCounted", true},
-    {"Mesh", "Resource", false},  {"ArrayMesh", "Mesh", true},
+    {"Object", "", true, level_core},           {"RefCounted", "Object", true, level_core},
+    {"Node", "Object", true, level_scene},      {"OS", "Object", false, level_core},
+    {"ClassDB", "Object", false, level_servers}, {"Resource", "RefCounted", true, level_core},
+    {"Mesh", "Resource", false, level_scene},   {"ArrayMesh", "Mesh", true, level_scene},
 };
 
 const EngineClass* engine_class(std::string_view name) {
@@ -160,8 +166,14 @@ bool Engine::Internals::is_engine_class(std::string_view cls) const {
   return engine_class(cls) != nullptr;
 }
 
+bool Engine::Internals::engine_class_present(std::string_view cls) const {
+  const EngineClass* c = engine_class(cls);
+  return c != nullptr && (engine.knobs_.already_running ||
+                          std::max(engine.level_, initialising_level) >= c->level);
+}
+
 bool Engine::Internals::class_exists(std::string_view cls) const {
-  return is_engine_class(cls) || engine.live_class(cls) != nullptr;
+  return engine_class_present(cls) || engine.live_class(cls) != nullptr;
 }
 
 std::vector<std::string> Engine::Internals::chain(std::string_view cls) const {

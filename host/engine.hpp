@@ -54,6 +54,10 @@ struct Knobs final {
   // An editor build runs the editor level and has the "editor" feature; an export template
   // does neither.
   bool editor = true;
+  // The engine is up when the library comes (an editor taking in a new extension): its
+  // classes and singletons all exist from the first level on. Otherwise each appears with the
+  // level that registers it at engine start.
+  bool already_running = false;
   // The build's feature tags besides precision and "editor" (used to pick the library).
 #if defined(_WIN32)
   std::set<std::string> features{"windows", "x86_64", "64", "debug"};

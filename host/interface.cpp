@@ -972,8 +972,8 @@ GDExtensionObjectPtr global_get_singleton(GDExtensionConstStringNamePtr name) {
   const StringName* n = need_name(name, "global_get_singleton");
   if (n == nullptr) return nullptr;
   In* i = in();
-  if (n->utf8() == "OS") return i->os;
-  if (n->utf8() == "ClassDB") return i->classdb;
+  if (n->utf8() == "OS" && i->engine_class_present("OS")) return i->os;
+  if (n->utf8() == "ClassDB" && i->engine_class_present("ClassDB")) return i->classdb;
   i->message("Failed to retrieve non-existent singleton '" + n->utf8() + "'.");
   return nullptr;
 }
@@ -985,7 +985,9 @@ GDExtensionMethodBindPtr classdb_get_method_bind(GDExtensionConstStringNamePtr c
   const StringName* m = need_name(method, "classdb_get_method_bind", "the method name");
   if (c == nullptr || m == nullptr) return nullptr;
   In* i = in();
-  for (const std::string& k : i->chain(c->utf8()))
+  for (const std::string& k : i->chain(c->utf8())) {
+    // The walk up the classes ends at one the engine has not registered yet.
+    if (i->is_engine_class(k) && !i->engine_class_present(k)) break;
     for (const auto& b : i->binds)
       if (b->cls == k && b->name == m->utf8()) {
         if (b->hash == hash) return b.get();
@@ -993,6 +995,7 @@ GDExtensionMethodBindPtr classdb_get_method_bind(GDExtensionConstStringNamePtr c
                    std::to_string(hash) + " (its hash is " + std::to_string(b->hash) + ").");
         return nullptr;
       }
+  }
   i->message("Method '" + c->utf8() + "." + m->utf8() + "' does not exist.");
   return nullptr;
 }
@@ -1075,7 +1078,8 @@ GDExtensionObjectPtr classdb_construct_object3(GDExtensionConstStringNamePtr cls
                ? c->info.create_instance_func(c->info.class_userdata, 0)
                : nullptr;
   }
-  std::shared_ptr<Object> o = i->make_engine_object(n->utf8());
+  std::shared_ptr<Object> o =
+      i->engine_class_present(n->utf8()) ? i->make_engine_object(n->utf8()) : nullptr;
   if (!o) {
     i->message("classdb_construct_object3: class '" + n->utf8() + "' cannot be instantiated");
     return nullptr;

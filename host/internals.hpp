@@ -69,6 +69,9 @@ struct Engine::Internals final {
   void destroy(const void* p);
 
   bool is_engine_class(std::string_view cls) const;
+  // An engine class the library can reach now: the levels run so far have registered it.
+  bool engine_class_present(std::string_view cls) const;
+  // An engine class present now, or a registered extension class.
   bool class_exists(std::string_view cls) const;
   // The class and every class it inherits, nearest first (extension classes included).
   std::vector<std::string> chain(std::string_view cls) const;

@@ -140,10 +140,13 @@ void unregister_class(std::string_view name) {
 }
 
 bool class_exists(std::string_view name) {
-  StringName n(name);
-  const void* args[] = {n.ptr()};
-  return call_bool("ClassDB", "class_exists", gde::hash::kClassDbClassExists,
-                   detail::singleton("ClassDB"), args);
+  // Not through the ClassDB singleton: the engine registers it (and its class) only after the
+  // core level of extensions, where VesContent is checked. The class database answers at
+  // every level: it finds a method every class inherits through a class it holds, and nothing
+  // through one it does not. Looked up afresh each time, so a class gone since is not found.
+  StringName n(name), is_class("is_class");
+  return A().classdb_get_method_bind(n.ptr(), is_class.ptr(), gde::hash::kObjectIsClass) !=
+         nullptr;
 }
 
 GDExtensionObjectPtr construct_object(std::string_view class_name) {

@@ -1,8 +1,8 @@
 #pragma once
 // What the library asks of the engine beyond values: class registration, objects and their
 // extension instances, and the engine methods it calls (OS.has_feature, Object.notification,
-// ClassDB.class_exists, Color.html, ArrayMesh.add_surface_from_arrays). Each goes through the
-// binding's table; an engine that lacks a method or singleton is a fault (thrown).
+// Color.html, ArrayMesh.add_surface_from_arrays). Each goes through the binding's table; an
+// engine that lacks a method or singleton is a fault (thrown).
 
 #include <cstdint>
 #include <span>
@@ -43,7 +43,7 @@ void register_class(std::string_view name, std::string_view parent,
                     const GDExtensionClassCreationInfo6& info);
 void register_method(std::string_view class_name, const MethodSpec& method);
 void unregister_class(std::string_view name);
-// Whether the engine's class database holds the class (ClassDB.class_exists).
+// Whether the engine's class database holds the class, at any level.
 bool class_exists(std::string_view name);
 
 // A new object of an engine or registered class, with no post-initialise notification; a

@@ -155,7 +155,11 @@ class Levels : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(Levels, RegisterEachClassAtItsLevel) {
   const LevelCase& c = GetParam();
   in_own_process([&] {
-    Engine engine;
+    // Straight calls bypass the engine's levels: its classes must already be there.
+    Knobs knobs;
+    knobs.already_running =
+        std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.direct; });
+    Engine engine(knobs);
     ASSERT_TRUE(engine.enter(&ves_extension_init));
     const GDExtensionInitialization init = engine.initialization();
     std::string err = capture_stderr([&] {
@@ -254,6 +258,19 @@ TEST(Registration, RegistersContentWithItsNineMethodsBeforeTheNodeClasses) {
     std::vector<std::string> head(ev.begin(), ev.begin() + 10);
     EXPECT_EQ(head, with_content_methods({"register VesContent"}));
     expect_node_registrations(class_events({ev.begin() + 10, ev.end()}));
+  });
+}
+
+// At engine start the core call comes before the engine has its ClassDB singleton.
+TEST(Registration, ContentGetsItsNineMethodsInTheCoreCallOfAnEngineStart) {
+  in_own_process([] {
+    Engine engine;
+    ASSERT_TRUE(engine.enter(&ves_extension_init));
+    engine.initialize(e::level_core);
+    const host::ClassRecord* content = engine.live_class("VesContent");
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->methods.size(), 9u);
+    EXPECT_THAT(engine.errors(), IsEmpty());
   });
 }
 

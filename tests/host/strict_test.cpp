@@ -405,6 +405,74 @@ TEST(StrictEngine, RunsTheLevelsInTheEngineOrderUpAndBackDown) {
   }
 }
 
+// What the library can reach of the engine inside each initialise call: a probe per engine
+// class or singleton, answered as the callback runs.
+std::vector<std::string> g_reached;
+bool reaches(const char* what) {
+  const std::string w(what);
+  auto bind = [](const char* cls, const char* method, int64_t hash) {
+    e::StringName c(cls), m(method);
+    return fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(&c, &m,
+                                                                                    hash) != nullptr;
+  };
+  if (w == "OS" || w == "ClassDB") {
+    e::StringName n(what);
+    return fn<GDExtensionInterfaceGlobalGetSingleton>("global_get_singleton")(&n) != nullptr;
+  }
+  if (w == "ClassDB.class_exists") return bind("ClassDB", "class_exists", h::kClassDbClassExists);
+  if (w == "RefCounted.unreference") return bind("RefCounted", "unreference", h::kRefCountedUnreference);
+  if (w == "ArrayMesh.add_surface_from_arrays")
+    return bind("ArrayMesh", "add_surface_from_arrays", h::kArrayMeshAddSurfaceFromArrays);
+  if (w == "new Node") {
+    e::StringName n("Node");
+    GDExtensionObjectPtr o = fn<GDExtensionInterfaceClassdbConstructObject3>(
+        "classdb_construct_object3")(&n);
+    if (o != nullptr) fn<GDExtensionInterfaceObjectDestroy>("object_destroy")(o);
+    return o != nullptr;
+  }
+  ADD_FAILURE() << "no probe " << w;
+  return false;
+}
+void probe_initialize(void*, GDExtensionInitializationLevel l) {
+  std::string line = std::to_string(int(l)) + ":";
+  for (const char* what : {"OS", "RefCounted.unreference", "ClassDB", "ClassDB.class_exists",
+                           "new Node", "ArrayMesh.add_surface_from_arrays"})
+    if (reaches(what)) line += std::string(" ") + what;
+  g_reached.push_back(line);
+}
+GDExtensionBool probe_entry(GDExtensionInterfaceGetProcAddress lookup,
+                            GDExtensionClassLibraryPtr library, GDExtensionInitialization* init) {
+  test_entry(lookup, library, init);
+  init->initialize = &probe_initialize;
+  return 1;
+}
+
+TEST(StrictEngine, EngineClassesAppearWithTheLevelThatRegistersThem) {
+  const std::string all =
+      " OS RefCounted.unreference ClassDB ClassDB.class_exists new Node "
+      "ArrayMesh.add_surface_from_arrays";
+  const std::pair<bool, std::vector<std::string>> cases[] = {
+      // At engine start the core level runs before ClassDB is registered, and the scene types
+      // come with the scene level.
+      {false,
+       {"0: OS RefCounted.unreference", "1: OS RefCounted.unreference ClassDB ClassDB.class_exists",
+        "2:" + all}},
+      {true, {"0:" + all, "1:" + all, "2:" + all}},
+  };
+  for (const auto& [running, want] : cases) {
+    SCOPED_TRACE(running);
+    g_reached.clear();
+    e::Knobs knobs;
+    knobs.editor = false;
+    knobs.already_running = running;
+    e::Engine engine(knobs);
+    ASSERT_TRUE(engine.enter(&probe_entry));
+    engine.initialize(e::level_scene);
+    EXPECT_EQ(g_reached, want);
+    EXPECT_THAT(engine.violations(), IsEmpty());
+  }
+}
+
 // A class whose create sends the post-initialise notification `g_posts` times.
 int g_posts = 1;
 int g_instance = 0;
