@@ -186,10 +186,18 @@ void mem_free2(void* p, GDExtensionBool) {
 
 // ---- strings ----------------------------------------------------------------------------------
 
+// What a handle's storage holds: its node, the one the value keeps while it lives.
+const void* handle_node(const void* p) {
+  const void* node = nullptr;
+  std::memcpy(&node, p, sizeof node);
+  return node;
+}
+
 void string_name_new_with_latin1_chars(GDExtensionUninitializedStringNamePtr r, const char* p,
-                                       GDExtensionBool) {
-  if (need_out(r, "string_name_new_with_latin1_chars"))
-    ::new (r) StringName(latin1_to_utf8(p, p != nullptr ? std::strlen(p) : 0));
+                                       GDExtensionBool is_static) {
+  if (!need_out(r, "string_name_new_with_latin1_chars")) return;
+  ::new (r) StringName(latin1_to_utf8(p, p != nullptr ? std::strlen(p) : 0));
+  if (In* i = in(); i != nullptr && is_static != 0) i->static_names.insert(handle_node(r));
 }
 
 void string_name_new_with_utf8_chars_and_len(GDExtensionUninitializedStringNamePtr r,
@@ -716,8 +724,12 @@ void destroy_string(GDExtensionTypePtr p) {
     HandleAccess::destroy_string(const_cast<String*>(s));
 }
 void destroy_string_name(GDExtensionTypePtr p) {
-  if (const StringName* s = need_name(p, "the StringName destructor"))
-    HandleAccess::destroy_string_name(const_cast<StringName*>(s));
+  const StringName* s = need_name(p, "the StringName destructor");
+  if (s == nullptr) return;
+  // The engine would free text it never owned (reported; this engine's copy goes anyway).
+  if (In* i = in(); i != nullptr && i->static_names.erase(handle_node(p)) != 0)
+    report("the StringName destructor: a name made with p_is_static");
+  HandleAccess::destroy_string_name(const_cast<StringName*>(s));
 }
 void destroy_dictionary(GDExtensionTypePtr p) {
   if (Dictionary* d = need_dictionary(p, "the Dictionary destructor"))

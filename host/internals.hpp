@@ -47,6 +47,9 @@ struct Engine::Internals final {
 
   // Ref slots the engine made (a ptrcall's RefCounted result); each holds an Object* or null.
   std::set<const void*> ref_slots{};
+  // StringNames made with p_is_static (by their nodes): the engine keeps the library's text for
+  // the whole process and such a name must never be destroyed.
+  std::set<const void*> static_names{};
   // Blocks handed out by mem_alloc2, with their sizes.
   std::map<const void*, size_t> blocks{};
 

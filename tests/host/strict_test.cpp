@@ -258,6 +258,15 @@ const StrictCase kCases[] = {
                  GDEXTENSION_VARIANT_TYPE_NIL);
      },
      "variant_get_type: the Variant is no live value"},
+    {"a static StringName destroyed",
+     [](e::Engine&) {
+       alignas(8) unsigned char name[8];
+       fn<GDExtensionInterfaceStringNameNewWithLatin1Chars>("string_name_new_with_latin1_chars")(
+           name, "kept", 1);
+       fn<GDExtensionInterfaceVariantGetPtrDestructor>("variant_get_ptr_destructor")(
+           GDEXTENSION_VARIANT_TYPE_STRING_NAME)(name);
+     },
+     "the StringName destructor: a name made with p_is_static"},
     {"a StringName passed where the engine takes a String",
      [](e::Engine&) {
        e::StringName name("x");
