@@ -48,6 +48,9 @@ struct Knobs final {
   std::set<std::string> withheld_functions{};
   // Classes whose registration the engine refuses (an error, no class).
   std::set<std::string> refused_classes{};
+  // Engine methods ("Class.method") whose method bind the engine does not give, as one whose
+  // hash changed without a compatibility entry.
+  std::set<std::string> withheld_methods{};
   // What OS.has_feature answers for "single" and "double".
   Precision precision = Precision::single;
   EngineVersion version{};

@@ -997,6 +997,10 @@ GDExtensionMethodBindPtr classdb_get_method_bind(GDExtensionConstStringNamePtr c
   const StringName* m = need_name(method, "classdb_get_method_bind", "the method name");
   if (c == nullptr || m == nullptr) return nullptr;
   In* i = in();
+  if (i->engine.knobs().withheld_methods.contains(c->utf8() + "." + m->utf8())) {
+    i->message("Method '" + c->utf8() + "." + m->utf8() + "' is withheld.");
+    return nullptr;
+  }
   for (const std::string& k : i->chain(c->utf8())) {
     // The walk up the classes ends at one the engine has not registered yet.
     if (i->is_engine_class(k) && !i->engine_class_present(k)) break;

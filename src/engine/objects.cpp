@@ -154,6 +154,15 @@ GDExtensionObjectPtr construct_object(std::string_view class_name) {
   return A().classdb_construct_object3(n.ptr());
 }
 
+void discard_object(GDExtensionObjectPtr object, bool ref_counted) noexcept {
+  const detail::Api* a = detail::api_if_held();
+  if (a == nullptr || object == nullptr) return;
+  if (ref_counted)
+    detail::release_reference(object);
+  else
+    a->object_destroy(object);
+}
+
 void set_instance(GDExtensionObjectPtr object, std::string_view class_name,
                   GDExtensionClassInstancePtr instance) {
   StringName n(class_name);

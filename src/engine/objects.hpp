@@ -49,6 +49,9 @@ bool class_exists(std::string_view name);
 // A new object of an engine or registered class, with no post-initialise notification; a
 // RefCounted one comes with a count of 1 that the caller owns. Null when the engine made none.
 GDExtensionObjectPtr construct_object(std::string_view class_name);
+// Undoes construct_object for an object nobody else has seen: gives up the caller's count of a
+// RefCounted one, destroys any other.
+void discard_object(GDExtensionObjectPtr object, bool ref_counted) noexcept;
 void set_instance(GDExtensionObjectPtr object, std::string_view class_name,
                   GDExtensionClassInstancePtr instance);
 // Keyed by the library handle, as the engine tracks each extension's bindings.

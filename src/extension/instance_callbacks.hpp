@@ -38,15 +38,18 @@ InstanceCell<T>* attach(const char* class_name, GDExtensionObjectPtr object) {
 template <class T>
 GDExtensionObjectPtr create_instance(const char* class_name, const char* base,
                                      GDExtensionBool notify) noexcept {
+  GDExtensionObjectPtr object = nullptr;
   try {
     require_engine_thread();
-    GDExtensionObjectPtr object = e::construct_object(base);
+    object = e::construct_object(base);
     if (object == nullptr) throw Fault(std::string("the engine made no ") + base);
     detail::attach<T>(class_name, object);
     if (notify == 1) e::notify_postinitialize(object);
     return object;
   } catch (...) {
     report_current_fault(std::string(class_name) + ".create");
+    // The engine gets no object, so nothing else would ever free this one.
+    e::discard_object(object, std::string_view(base) == "RefCounted");
     return nullptr;
   }
 }

@@ -86,6 +86,26 @@ TEST(Instances, CreateAttachesAFreshInstanceAndNotifiesOnlyWhenAsked) {
   });
 }
 
+// Without the notification's method bind the creation fails after the base object exists.
+TEST(Instances, AFailedCreateLeavesNoObjectBehind) {
+  for (const char* cls : {"VesExpedition", "VesHub", "VesContent"}) {
+    SCOPED_TRACE(cls);
+    in_own_process([&] {
+      host::Knobs knobs;
+      knobs.withheld_methods.insert("Object.notification");
+      Engine engine(knobs);
+      ASSERT_TRUE(engine.enter(&ves_extension_init));
+      engine.initialize(e::level_scene);
+      const size_t objects = engine.live_objects();
+      EXPECT_EQ(engine.instantiate(cls, true), nullptr);
+      EXPECT_EQ(engine.live_objects(), objects);
+      EXPECT_EQ(engine.instances_freed(), 1u);
+      ASSERT_EQ(engine.errors().size(), 1u);
+      EXPECT_THAT(engine.errors()[0].description, ::testing::HasSubstr(".create"));
+    });
+  }
+}
+
 TEST(Instances, NodesStartWithTheirDefaults) {
   in_own_process([] {
     Running r;
