@@ -83,6 +83,12 @@ bool looks_like_uuid(const std::string& s) {
   return s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-';
 }
 
+// The keys a transcript line shows of an event type whose first keys are mostly identifiers;
+// every other type shows its first keys.
+const std::map<std::string, std::vector<std::string>> kShownKeys = {
+    {"welcome", {"shard", "crew_name", "net_id", "tick_hz", "origin_x", "origin_z", "radius", "chunks_total"}},
+};
+
 // A value as a transcript line shows it: short, with long texts, uuids and lists abbreviated.
 std::string brief(const Value& v, int depth = 0) {
   return std::visit(
@@ -213,7 +219,15 @@ class Session final {
   }
   void end_phase() { rec_.phases.emplace_back(phase_name_, now_s()); }
   void event_line(const Value& e) {
-    out_ << "  " << fixed(now_s(), 2) << " s  " << e["type"].text() << " " << brief(e) << "\n";
+    const std::string type = e["type"].text();
+    Value shown = e;
+    if (auto it = kShownKeys.find(type); it != kShownKeys.end()) {
+      Dict picked;
+      for (const auto& k : it->second)
+        if (!e[k].is_nil()) picked.emplace_back(k, e[k]);
+      shown = Value(std::move(picked));
+    }
+    out_ << "  " << fixed(now_s(), 2) << " s  " << type << " " << brief(shown) << "\n";
   }
 
   bool content_phase();
