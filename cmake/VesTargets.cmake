@@ -20,6 +20,19 @@ if(VES_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(WIN32)
+  # Windows 10 is the oldest target: thread descriptions and the newer socket calls need it.
+  # Asio's completion-port backend is its default there.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+  # Asio's templates overflow the default section count of a PE object file.
+  add_compile_options(-Wa,-mbig-obj
+                      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/windows_prelude.hpp>")
+  # Self-contained binaries: no MinGW runtime DLL beside them, only the system's own DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  # Header-only dependencies reach the cross compiler through the dependency prefix alone.
+  include_directories(SYSTEM ${VES_WIN_PREFIX}/include)
+endif()
+
 # Asio 1.22 looks for clang's coroutines under the old Coroutines TS macro only, so with clang
 # it would leave out every awaitable; clang 16 has the standard ones.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/float_math.hpp"
+#include "base/utf8_path.hpp"
 #include "extension/classes.hpp"
 #include "extension/instance_call.hpp"
 #include "extension/shared_content.hpp"
@@ -36,7 +37,7 @@ bool VesExpedition::start(const e::String& address, const e::String& cert_sha256
     return false;
   }
   std::optional<std::filesystem::path> cache;
-  if (!cache_dir.utf8().empty()) cache = std::filesystem::path(cache_dir.utf8());
+  if (!cache_dir.utf8().empty()) cache = base::path_from_utf8(cache_dir.utf8());
   auto made = client::SessionClient::connect(address.utf8(), cert_sha256.utf8(), ticket.utf8(),
                                              content, std::move(cache),
                                              ves_content::client_version);

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/module_pin.hpp"
 #include "net/thread_name.hpp"
 
 namespace ves::net {
@@ -127,6 +128,8 @@ Runtime& runtime() {
     (void)asio::error::get_netdb_category();
     (void)asio::error::get_addrinfo_category();
     (void)asio::system_category();
+    // The workers outlive any unload of the library they run in.
+    (void)base::pin_module();
     auto rt = build_runtime();
     g_exit_runtime = rt.get();
     std::atexit(stop_runtime_at_exit);

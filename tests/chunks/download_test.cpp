@@ -20,10 +20,7 @@ constexpr std::chrono::milliseconds kAbsenceWindow{1000};
 // server; set before any test starts a client thread.
 class LoopbackWithoutProxy final : public ::testing::Environment {
  public:
-  void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1", 1);
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
-  }
+  void SetUp() override { bypass_proxies_for_loopback(); }
 };
 [[maybe_unused]] const auto* const kLoopbackWithoutProxy =
     ::testing::AddGlobalTestEnvironment(new LoopbackWithoutProxy);

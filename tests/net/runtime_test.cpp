@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <future>
@@ -142,7 +144,15 @@ TEST(RuntimeDeathTest, ProcessExitsCleanlyWhileAConnectionIsBusy) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        alarm(20);  // a child stuck in its exit is killed and counts as a failure
+        // A child stuck in its exit is killed and counts as a failure.
+#if defined(_WIN32)
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(20));
+          std::_Exit(4);
+        }).detach();
+#else
+        alarm(20);
+#endif
         ensure_crypto_provider();
         const auto cert = make_certificate();
         auto server = std::make_unique<QuicTestServer>(ServerOptions{cert});

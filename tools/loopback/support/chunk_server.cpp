@@ -1,12 +1,19 @@
 #include "chunk_server.hpp"
 
-#include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <ctime>
 #include <fstream>
@@ -24,6 +31,56 @@ constexpr int kReadTimeoutSec = 10;
 constexpr std::size_t kMaxRequestHead = 8192;
 // How often a held request looks at its connection.
 constexpr std::chrono::milliseconds kHoldStep{20};
+
+// ---- the few socket calls that differ between the systems ----
+
+#if defined(_WIN32)
+SOCKET native(std::intptr_t fd) { return static_cast<SOCKET>(fd); }
+// Winsock raises no signal on a write to a closed connection.
+constexpr int kNoSignal = 0;
+bool readable(std::intptr_t fd, int timeout_ms) {
+  WSAPOLLFD p{native(fd), POLLRDNORM, 0};
+  return WSAPoll(&p, 1, timeout_ms) > 0;
+}
+void close_socket(std::intptr_t fd) { ::closesocket(native(fd)); }
+void set_timeouts(std::intptr_t fd, int seconds) {
+  const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  ::setsockopt(native(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(native(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+unsigned long process_id() { return GetCurrentProcessId(); }
+// Winsock counts its users; the server is one for its life.
+struct SocketLibrary final {
+  SocketLibrary() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
+  }
+  ~SocketLibrary() { WSACleanup(); }
+};
+#else
+int native(std::intptr_t fd) { return static_cast<int>(fd); }
+// A client that gave up has closed its end; writing to it must fail, not raise SIGPIPE.
+constexpr int kNoSignal = MSG_NOSIGNAL;
+bool readable(std::intptr_t fd, int timeout_ms) {
+  pollfd p{native(fd), POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+void close_socket(std::intptr_t fd) { ::close(native(fd)); }
+void set_timeouts(std::intptr_t fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(native(fd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(native(fd), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+struct SocketLibrary final {};
+#endif
+
+long send_some(std::intptr_t fd, const void* data, std::size_t n) {
+  return static_cast<long>(::send(native(fd), static_cast<const char*>(data), static_cast<int>(n), kNoSignal));
+}
+long recv_some(std::intptr_t fd, void* data, std::size_t n) {
+  return static_cast<long>(::recv(native(fd), static_cast<char*>(data), static_cast<int>(n), 0));
+}
 
 void check(int rc, const char* what) {
   if (rc < 0) throw std::runtime_error(std::string(what) + ": " + gnutls_strerror(rc));
@@ -76,10 +133,27 @@ void make_loopback_certificate(std::string& cert_pem, std::string& key_pem) {
 std::filesystem::path unique_temp_path(const char* stem) {
   std::random_device rd;
   return std::filesystem::temp_directory_path() /
-         (std::string(stem) + std::to_string(::getpid()) + "-" + std::to_string(rd()) + std::to_string(rd()));
+         (std::string(stem) + std::to_string(process_id()) + "-" + std::to_string(rd()) + std::to_string(rd()));
 }
 
 }  // namespace
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+  // An empty value removes the variable there.
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+void bypass_proxies_for_loopback() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) set_environment(name, "127.0.0.1");
+}
 
 TempDir::TempDir() : path_(unique_temp_path("ves-chunks-")) { std::filesystem::create_directories(path_); }
 TempDir::~TempDir() {
@@ -102,18 +176,20 @@ ChunkServer::ChunkServer(Scheme scheme) : scheme_(scheme) {
     check(gnutls_certificate_set_x509_key_mem(cred, &c, &k, GNUTLS_X509_FMT_PEM), "key_mem");
     credentials_ = cred;
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  static SocketLibrary sockets;
+  listen_fd_ = static_cast<Socket>(::socket(AF_INET, SOCK_STREAM, 0));
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(native(listen_fd_), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+  if (::bind(native(listen_fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(native(listen_fd_), 64) != 0)
     throw std::runtime_error("bind/listen");
   socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(native(listen_fd_), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -127,7 +203,7 @@ ChunkServer::~ChunkServer() {
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& t : connections_)
     if (t.joinable()) t.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (listen_fd_ >= 0) close_socket(listen_fd_);
   if (credentials_) gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(credentials_));
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
@@ -199,25 +275,22 @@ void ChunkServer::accept_loop() {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, kAcceptPollMs) <= 0) continue;
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (!readable(listen_fd_, kAcceptPollMs)) continue;
+    const auto fd = static_cast<Socket>(::accept(native(listen_fd_), nullptr, nullptr));
     if (fd < 0) continue;
-    timeval tv{kReadTimeoutSec, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    set_timeouts(fd, kReadTimeoutSec);
     connections_.emplace_back([this, fd] {
       serve(fd);
-      ::close(fd);
+      close_socket(fd);
     });
   }
 }
 
 namespace {
 
-bool send_all(int fd, gnutls_session_t s, const char* data, std::size_t n) {
+bool send_all(std::intptr_t fd, gnutls_session_t s, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t w = s ? gnutls_record_send(s, data, n) : ::send(fd, data, n, MSG_NOSIGNAL);
+    const long w = s ? static_cast<long>(gnutls_record_send(s, data, n)) : send_some(fd, data, n);
     if (s && (w == GNUTLS_E_AGAIN || w == GNUTLS_E_INTERRUPTED)) continue;
     if (w <= 0) return false;
     data += w;
@@ -228,16 +301,16 @@ bool send_all(int fd, gnutls_session_t s, const char* data, std::size_t n) {
 
 }  // namespace
 
-void ChunkServer::serve(int fd) {
+void ChunkServer::serve(Socket fd) {
   gnutls_session_t session = nullptr;
   if (scheme_ == Scheme::Https) {
     if (gnutls_init(&session, GNUTLS_SERVER) < 0) return;
     gnutls_set_default_priority(session);
     gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials_);
-    gnutls_transport_set_int(session, fd);
-    // A client that gave up has closed its end; writing to it must fail, not raise SIGPIPE.
+    // GnuTLS keeps a socket as an int on both systems (its own reads rely on that).
+    gnutls_transport_set_int(session, static_cast<int>(fd));
     gnutls_transport_set_push_function(session, [](gnutls_transport_ptr_t p, const void* data, std::size_t n) {
-      return ::send(static_cast<int>(reinterpret_cast<std::intptr_t>(p)), data, n, MSG_NOSIGNAL);
+      return static_cast<ssize_t>(send_some(reinterpret_cast<std::intptr_t>(p), data, n));
     });
     gnutls_handshake_set_timeout(session, GNUTLS_DEFAULT_HANDSHAKE_TIMEOUT);
     int rc;
@@ -252,7 +325,7 @@ void ChunkServer::serve(int fd) {
   std::string head;
   char buf[1024];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequestHead) {
-    ssize_t r = session ? gnutls_record_recv(session, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
+    const long r = session ? static_cast<long>(gnutls_record_recv(session, buf, sizeof buf)) : recv_some(fd, buf, sizeof buf);
     if (session && (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)) continue;
     if (r <= 0) break;
     head.append(buf, static_cast<std::size_t>(r));
@@ -267,7 +340,7 @@ void ChunkServer::serve(int fd) {
   }
 }
 
-void ChunkServer::answer(int fd, void* session_ptr, const std::string& path) {
+void ChunkServer::answer(Socket fd, void* session_ptr, const std::string& path) {
   auto session = static_cast<gnutls_session_t>(session_ptr);
   Route route;
   {
@@ -285,8 +358,7 @@ void ChunkServer::answer(int fd, void* session_ptr, const std::string& path) {
       const auto deadline = std::chrono::steady_clock::now() + kMaxHold;
       while (!stopping_ && !released_[path] && std::chrono::steady_clock::now() < deadline) {
         changed_.wait_for(lock, kHoldStep);
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
+        if (readable(fd, 0)) {
           ++abandoned_;
           --in_progress_;
           changed_.notify_all();

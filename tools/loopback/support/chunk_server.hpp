@@ -70,11 +70,13 @@ class ChunkServer final {
 
  private:
   void accept_loop();
-  void serve(int fd);
-  void answer(int fd, void* session, const std::string& path);
+  // A socket as an integer wide enough for both systems' handles; -1 is none on both.
+  using Socket = std::intptr_t;
+  void serve(Socket fd);
+  void answer(Socket fd, void* session, const std::string& path);
 
   Scheme scheme_;
-  int listen_fd_ = -1;
+  Socket listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::filesystem::path dir_{};
   std::filesystem::path ca_file_{};
@@ -97,6 +99,13 @@ class ChunkServer final {
   std::vector<std::thread> connections_{};
   std::thread acceptor_{};
 };
+
+// Sets an environment variable of this process, or removes it given no value.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+// A proxy from the surrounding environment must not stand between a client of this process and
+// the loopback server; call before any client thread starts.
+void bypass_proxies_for_loopback();
 
 // A unique empty directory under the system's temporary directory, removed on destruction.
 class TempDir final {

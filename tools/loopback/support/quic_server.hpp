@@ -44,6 +44,10 @@ struct ServerRecord final {
   // Order in which the stream's end and the close were seen: both become true in that order
   // for a clean client close.
   bool fin_before_close = false;
+  // What the client announced in its transport parameters, once the handshake is done.
+  std::optional<ves::net::PeerTransportParams> client_params{};
+  // When each packet of the connection arrived.
+  std::vector<Clock::time_point> packet_times{};
 };
 
 struct ServerOptions final {
@@ -86,6 +90,8 @@ class QuicTestServer final {
   // A copy of what connection `conn` recorded so far (empty before it exists).
   ServerRecord record(std::size_t conn);
   std::size_t connections();
+  // Every UDP packet that reached the server, those it ignored while silent included.
+  std::size_t packets_received();
 
   // Scripted actions, run on the server thread; each returns once done.
   void send_frame(std::size_t conn, const Bytes& payload);  // length prefix + payload
@@ -127,6 +133,7 @@ class QuicTestServer final {
   std::mutex mutex_{};
   std::condition_variable cv_{};
   std::vector<ServerRecord> records_{};
+  std::size_t packets_ = 0;
 };
 
 // Builds one stream frame: the payload length as unsigned 32-bit little-endian, then the payload.
