@@ -649,9 +649,11 @@ void Session::write_facts(const std::map<std::string, std::string>& served, bool
   f.set("entities", entity_count_);
   std::size_t moving_others = 0;
   for (const auto& [id, track] : rec_.others) {
-    if (track.size() < 2) continue;
-    const double d = std::hypot(track.back().first - track.front().first, track.back().second - track.front().second);
-    moving_others += d > 0.5;
+    // The path's length, not its ends: a walker pacing back and forth may end where it began.
+    double path = 0.0;
+    for (std::size_t i = 1; i < track.size(); ++i)
+      path += std::hypot(track[i].first - track[i - 1].first, track[i].second - track[i - 1].second);
+    moving_others += path > 0.5;
   }
   f.set("moving_entities", moving_others);
   f.set("chat_echo", echoed_chat_ ? 1 : 0);
