@@ -447,20 +447,30 @@ bool Session::expedition_phase() {
   out_ << "  send_chat(\"Merhaba ekip!\")\n";
   const std::size_t walk_frames = static_cast<std::size_t>(durations_.walk * kFrameRate);
   Vec3 last = local();
+  const char* last_leg = "";
   for (std::size_t f = 0; f < walk_frames; ++f) {
     // Three sides of a square: north, east at a sprint, then south, and a little way back west.
     const double share = double(f) / double(walk_frames);
     double mx = 0.0, mz = 1.0;
     std::int64_t buttons = 0;
+    const char* leg = "north";
     if (share >= 0.3 && share < 0.6) {
       mx = 1.0;
       mz = 0.0;
       buttons = 1;
+      leg = "east, sprinting";
     } else if (share >= 0.6 && share < 0.85) {
       mz = -1.0;
+      leg = "south";
     } else if (share >= 0.85) {
       mx = -1.0;
       mz = 0.0;
+      leg = "west";
+    }
+    if (leg != last_leg) {
+      out_ << "  " << fixed(now_s(), 2) << " s  set_input(" << brief(Value(mx)) << ", " << brief(Value(mz)) << ", …, "
+           << buttons << ", 0, 1): " << leg << " from " << brief(Value(local())) << "\n";
+      last_leg = leg;
     }
     expedition_frame(mx, mz, buttons);
     const Vec3 p = local();
