@@ -5,6 +5,7 @@
 // the heap and never destroyed, so its worker threads never run into a destroyed io_context at
 // exit (the module that holds this code is pinned by the extension's link flags).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -94,8 +95,8 @@ class RuntimeSlot final {
   Runtime& get(const Builder& build);
 
  private:
-  std::once_flag once_{};
-  Runtime* runtime_ = nullptr;  // deliberately leaked once set
+  std::mutex mutex_{};
+  std::atomic<Runtime*> runtime_{nullptr};  // deliberately leaked once set
 };
 
 // Initialises the crypto libraries of the process once (GnuTLS, libcurl, libsodium); every
