@@ -119,7 +119,7 @@ struct Download final : std::enable_shared_from_this<Download> {
   std::size_t limit = 1;
   net::Sender<ChunkResult> results{};
   net::Runtime* runtime = nullptr;
-  std::optional<Strand> strand{};
+  asio::any_io_executor strand{};
 
   std::size_t next_start = 0;
   std::size_t next_deliver = 0;
@@ -128,7 +128,7 @@ struct Download final : std::enable_shared_from_this<Download> {
   bool ended = false;
 
   void start_fetch(std::size_t pos) {
-    FetchControl control{runtime, *strand, std::make_shared<std::atomic<bool>>(false)};
+    FetchControl control{runtime, strand, std::make_shared<std::atomic<bool>>(false)};
     running.emplace(pos, control.cancel);
     fetch_chunk(fetcher, base, refs[pos], control,
                 [self = shared_from_this(), pos](ChunkResult r) { self->finished(pos, std::move(r)); });
@@ -159,7 +159,7 @@ struct Download final : std::enable_shared_from_this<Download> {
   void end() {
     ended = true;
     for (auto& [pos, flag] : running) flag->store(true);
-    if (!running.empty()) fetcher.client->wake();
+    if (!running.empty()) fetcher.client->drop_cancelled();
     running.clear();
     waiting.clear();
     refs.clear();
@@ -207,7 +207,7 @@ std::expected<ChunkFetcher, std::string> ChunkFetcher::create(std::optional<std:
   net::ensure_crypto_provider();
   // An empty path names no directory at all; callers that pass one mean "no cache".
   if (cache_dir && cache_dir->empty()) cache_dir.reset();
-  auto client = HttpClient::create(options);
+  auto client = HttpClient::create(options, net::runtime().make_strand());
   if (!client) return std::unexpected(std::move(client.error()));
   if (cache_dir) {
     std::error_code ec;
@@ -234,7 +234,7 @@ net::Receiver<ChunkResult> ChunkFetcher::spawn_download(net::Runtime& rt, std::s
   d->results = std::move(tx);
   d->runtime = &rt;
   d->strand = rt.make_strand();
-  asio::post(*d->strand, [d] { d->pump(); });
+  asio::post(d->strand, [d] { d->pump(); });
   return std::move(rx);
 }
 

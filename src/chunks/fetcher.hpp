@@ -50,9 +50,10 @@ std::vector<protocol::ChunkRef> download_order(std::vector<protocol::ChunkRef> r
 
 class ChunkFetcher final {
  public:
-  // Builds the shared HTTPS client and creates the cache directory with its parents (an
-  // existing directory is accepted). No directory, or an empty path, means no cache. `options` exists for tests
-  // (a shorter time limit, their own trust anchor); callers leave it at its defaults.
+  // Builds the shared HTTPS client, driven on a strand of the runtime (which this builds on
+  // first use), and creates the cache directory with its parents (an existing directory is
+  // accepted). No directory, or an empty path, means no cache. `options` exists for tests (a
+  // shorter time limit, their own trust anchor); callers leave it at its defaults.
   static std::expected<ChunkFetcher, std::string> create(
       std::optional<std::filesystem::path> cache_dir, const HttpOptions& options = {});
 
@@ -68,15 +69,14 @@ class ChunkFetcher final {
   std::optional<std::filesystem::path> cache_dir{};
 };
 
-using Strand = asio::strand<asio::io_context::executor_type>;
-
-// Where a fetch runs: its completion and every step between waits run on `strand`, cache files
-// are read and written on the runtime's blocking threads. Setting `cancel` abandons the fetch:
-// a request in progress is cancelled, a file operation already started runs to its end, and
-// `done` is not called.
+// Where a fetch runs: its completion and every step between waits run on `strand` (one
+// handler at a time: a strand of the runtime, or one of its single-threaded workers), cache
+// files are read and written on the runtime's blocking threads. Setting `cancel` abandons the
+// fetch: a request in progress is cancelled, a file operation already started runs to its end,
+// and `done` is not called.
 struct FetchControl final {
   net::Runtime* runtime = nullptr;
-  Strand strand;  // no default: a fetch always names the strand it runs on
+  asio::any_io_executor strand;  // no default: a fetch always names where it runs
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -3,25 +3,28 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "net/runtime.hpp"
-#include "net/thread_name.hpp"
 
 namespace ves::chunks {
 
 namespace {
 
-// How long the client's thread sleeps in one wait when nothing wakes it; a wake (new request,
-// cancellation, shutdown) ends the wait early, so this only bounds the loop's idle turns.
-constexpr int kIdleWaitMs = 1000;
+struct Request final {
+  std::string url{};
+  CancelFlag cancel{};
+  std::function<void(HttpOutcome)> done{};
+
+  bool cancelled() const { return cancel && cancel->load(); }
+};
 
 struct Transfer final {
   CURL* easy = nullptr;
-  HttpClient::Request request{};
+  Request request{};
   std::vector<std::uint8_t> body{};
   std::size_t max_body = 0;
   bool overflow = false;
@@ -58,35 +61,39 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     t->overflow = true;
     return 0;  // makes libcurl end the transfer with a write error
   }
-  t->body.insert(t->body.end(), data, data + n);
+  try {
+    t->body.insert(t->body.end(), data, data + n);
+  } catch (...) {  // nothing may unwind through libcurl
+    t->overflow = true;
+    return 0;
+  }
   return n;
 }
 
-// True for an absolute http or https URL. libcurl would otherwise guess a scheme for text
-// without one (and contact the host it names); such a base comes from the server, and a URL
-// that does not parse, or names a scheme that is never fetched, is refused before any
-// connection.
-bool parses(const std::string& url) {
+// The URL's scheme in lower case, or nothing for text that does not parse as an absolute URL.
+// libcurl would otherwise guess a scheme for text without one (and contact the host it names).
+std::string scheme_of(const std::string& url) {
   CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  char* scheme = nullptr;
-  if (ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-    const std::string_view s(scheme);  // libcurl gives it in lower case
-    ok = s == "http" || s == "https";
-  } else {
-    ok = false;
-  }
-  curl_free(scheme);
+  if (!u) return {};
+  std::string scheme;
+  char* part = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part)
+    scheme = part;  // libcurl gives it in lower case
+  curl_free(part);
   curl_url_cleanup(u);
-  return ok;
+  return scheme;
 }
 
-// A base without its own proxy setting for plain HTTP (libcurl reads only the lower-case
-// variable there) goes through the upper-case one, as for every other proxy variable.
-void use_upper_case_http_proxy(CURL* easy, const std::string& url) {
-  if (!url.starts_with("http:") && !url.starts_with("HTTP:")) return;
-  if (std::getenv("http_proxy")) return;
+// A base comes from the server: a URL that does not parse, or names a scheme that is never
+// fetched, is refused before any connection.
+bool fetchable(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// Plain HTTP without the lower-case proxy variable (the only one libcurl reads for it) goes
+// through the upper-case one, as every other proxy variable is read in both cases. NO_PROXY
+// still applies: libcurl checks it against a proxy set here too.
+void use_upper_case_http_proxy(CURL* easy, std::string_view scheme) {
+  if (scheme != "http" || std::getenv("http_proxy")) return;
   const char* proxy = std::getenv("HTTP_PROXY");
   if (proxy && *proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
 }
@@ -117,39 +124,156 @@ HttpOutcome outcome_of(Transfer& t, CURLcode code) {
   return std::unexpected(with_url(kSendError, url));
 }
 
-}  // namespace
-
-struct HttpClient::Impl final {
-  CURLM* multi = nullptr;
-  HttpOptions options{};
-  std::vector<std::unique_ptr<Transfer>> active{};
-  bool orphaned = false;  // only touched on the client's thread
-
-  ~Impl() {
-    for (auto& t : active) drop(*t);
-    active.clear();
-    if (multi) curl_multi_cleanup(multi);
+// One socket libcurl waits on. The descriptor stays libcurl's: Asio only watches it, and lets
+// go of it (release, never close) when libcurl says it is done with it, which libcurl does
+// before it closes the socket.
+struct Watch final {
+  explicit Watch(const asio::any_io_executor& ex) : socket(ex) {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() {
+    asio::error_code ec;
+    if (socket.is_open()) (void)socket.release(ec);
   }
 
-  void drop(Transfer& t) {
-    curl_multi_remove_handle(multi, t.easy);
-    curl_easy_cleanup(t.easy);
-    t.easy = nullptr;
+  asio::ip::tcp::socket socket;
+  std::uint64_t id = 0;  // tells a wait on this watch from one on an earlier socket of the same number
+  int what = 0;          // CURL_POLL_IN, _OUT or _INOUT
+  bool reading = false;  // a read wait is pending
+  bool writing = false;
+};
+
+}  // namespace
+
+// Everything here runs on `executor`, libcurl's callbacks included (they are only ever called
+// from inside the multi calls made here). Handlers keep the state alive; the client's handle
+// going away posts `shutdown`, after which every pending handler finds it closed.
+struct HttpClient::Impl final : std::enable_shared_from_this<Impl> {
+  Impl(const HttpOptions& o, asio::any_io_executor ex) : executor(std::move(ex)), options(o), timer(executor) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { shutdown(); }
+
+  asio::any_io_executor executor;
+  HttpOptions options{};
+  CURLM* multi = nullptr;
+  asio::steady_timer timer;
+  std::uint64_t timer_arms = 0;  // the latest arming; an earlier one that still fires is ignored
+  std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> watches{};
+  std::uint64_t watch_ids = 0;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers{};
+  bool closed = false;
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    try {
+      static_cast<Impl*>(user)->watch(fd, what);
+      return 0;
+    } catch (...) {  // nothing may unwind through libcurl; it fails the transfer instead
+      return -1;
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    try {
+      static_cast<Impl*>(user)->arm_timer(timeout_ms);
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  void watch(curl_socket_t fd, int what) {
+    if (closed) return;
+    if (what == CURL_POLL_REMOVE) {
+      watches.erase(fd);  // cancels its waits; they find no watch of their id
+      return;
+    }
+    auto& slot = watches[fd];
+    if (!slot) {
+      auto w = std::make_unique<Watch>(executor);
+      // Asio keeps the protocol only for address queries, which are never made here; the
+      // waits work alike for IPv4, IPv6 and libcurl's internal socket pairs.
+      asio::error_code ec;
+      w->socket.assign(asio::ip::tcp::v4(), fd, ec);
+      if (ec) {
+        // Not watchable: the transfer ends at its time limit rather than never.
+        watches.erase(fd);
+        return;
+      }
+      w->id = ++watch_ids;
+      slot = std::move(w);
+    }
+    slot->what = what;
+    arm(fd, *slot);
+  }
+
+  Watch* find(curl_socket_t fd, std::uint64_t id) {
+    auto it = watches.find(fd);
+    return it != watches.end() && it->second->id == id ? it->second.get() : nullptr;
+  }
+
+  void arm(curl_socket_t fd, Watch& w) {
+    if ((w.what & CURL_POLL_IN) && !w.reading) {
+      w.reading = true;
+      w.socket.async_wait(asio::socket_base::wait_read,
+                          [self = shared_from_this(), fd, id = w.id](const asio::error_code& ec) {
+                            self->ready(fd, id, CURL_CSELECT_IN, ec);
+                          });
+    }
+    if ((w.what & CURL_POLL_OUT) && !w.writing) {
+      w.writing = true;
+      w.socket.async_wait(asio::socket_base::wait_write,
+                          [self = shared_from_this(), fd, id = w.id](const asio::error_code& ec) {
+                            self->ready(fd, id, CURL_CSELECT_OUT, ec);
+                          });
+    }
+  }
+
+  void ready(curl_socket_t fd, std::uint64_t id, int direction, const asio::error_code& ec) {
+    Watch* w = find(fd, id);
+    if (!w) return;
+    (direction == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+    if (closed || ec == asio::error::operation_aborted) return;
+    act(fd, ec ? direction | CURL_CSELECT_ERR : direction);
+    // Waited for again only while libcurl still wants it; a wait that failed would fail again
+    // at once, so libcurl's own time limit ends that transfer instead.
+    if (Watch* again = ec ? nullptr : find(fd, id)) arm(fd, *again);
+  }
+
+  void arm_timer(long timeout_ms) {
+    if (closed) return;
+    const std::uint64_t arming = ++timer_arms;
+    if (timeout_ms < 0) {
+      timer.cancel();
+      return;
+    }
+    timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer.async_wait([self = shared_from_this(), arming](const asio::error_code& ec) {
+      if (ec == asio::error::operation_aborted || arming != self->timer_arms || self->closed) return;
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
+
+  void act(curl_socket_t fd, int bits) {
+    int running = 0;
+    (void)curl_multi_socket_action(multi, fd, bits, &running);
+    finish_done();
+  }
+
+  void drop(CURL* easy) {
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
   }
 
   void start(Request request) {
+    if (closed || request.cancelled()) return;
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->max_body = options.max_body;
-    if (!parses(t->request.url)) {
-      t->request.done(std::unexpected(with_url(kBuilderError, t->request.url)));
-      return;
-    }
+    const std::string scheme = scheme_of(t->request.url);
+    if (!fetchable(scheme)) return t->request.done(std::unexpected(with_url(kBuilderError, t->request.url)));
     CURL* e = curl_easy_init();
-    if (!e) {
-      t->request.done(std::unexpected(with_url(kBuilderError, t->request.url)));
-      return;
-    }
+    if (!e) return t->request.done(std::unexpected(with_url(kBuilderError, t->request.url)));
     t->easy = e;
     curl_easy_setopt(e, CURLOPT_URL, t->request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
@@ -163,117 +287,98 @@ struct HttpClient::Impl final {
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-    use_upper_case_http_proxy(e, t->request.url);
+    use_upper_case_http_proxy(e, scheme);
     use_system_trust(e, options.ca_file);
+    Transfer& placed = *transfers.emplace(e, std::move(t)).first->second;
+    // Adding arms the timer at once; the first turn happens when it fires.
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
-      auto done = std::move(t->request.done);
-      auto url = t->request.url;
+      auto done = std::move(placed.request.done);
+      auto url = std::move(placed.request.url);
+      transfers.erase(e);
       curl_easy_cleanup(e);
       done(std::unexpected(with_url(kSendError, url)));
-      return;
     }
-    active.push_back(std::move(t));
   }
 
   void finish_done() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      auto it = std::find_if(active.begin(), active.end(),
-                             [&](const auto& t) { return t->easy == msg->easy_handle; });
-      if (it == active.end()) continue;
-      std::unique_ptr<Transfer> t = std::move(*it);
-      active.erase(it);
-      HttpOutcome outcome = outcome_of(*t, msg->data.result);
-      drop(*t);
-      if (!t->request.cancel || !t->request.cancel->load()) t->request.done(std::move(outcome));
+      auto it = transfers.find(msg->easy_handle);
+      if (it == transfers.end()) continue;
+      const CURLcode code = msg->data.result;  // `msg` is not valid after the handle is removed
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      transfers.erase(it);
+      HttpOutcome outcome = outcome_of(*t, code);
+      drop(t->easy);
+      if (!t->request.cancelled()) t->request.done(std::move(outcome));
     }
   }
 
   void drop_cancelled() {
-    std::erase_if(active, [&](std::unique_ptr<Transfer>& t) {
-      if (!t->request.cancel || !t->request.cancel->load()) return false;
-      drop(*t);
-      return true;
-    });
+    if (closed) return;
+    for (auto it = transfers.begin(); it != transfers.end();) {
+      if (!it->second->request.cancelled()) {
+        ++it;
+        continue;
+      }
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      it = transfers.erase(it);
+      drop(t->easy);
+    }
   }
 
-  void run(net::Receiver<Request>& requests) {
-    for (;;) {
-      for (;;) {
-        auto r = requests.try_receive();
-        if (auto* req = std::get_if<Request>(&r)) {
-          start(std::move(*req));
-          continue;
-        }
-        if (std::holds_alternative<net::QueueEnded>(r)) return;
-        break;
-      }
-      drop_cancelled();
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      finish_done();
-      curl_multi_poll(multi, nullptr, 0, kIdleWaitMs, nullptr);
-    }
+  void shutdown() {
+    if (closed) return;
+    closed = true;  // from here libcurl's callbacks and every pending handler do nothing
+    // Let go of the sockets first, while libcurl still holds them open: a descriptor it
+    // closes must not stay registered, or its number, reused, would meet a stale registration.
+    watches.clear();
+    timer.cancel();
+    for (auto& [easy, t] : transfers) drop(easy);
+    transfers.clear();
+    if (multi) curl_multi_cleanup(multi);
+    multi = nullptr;
   }
 };
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(const HttpOptions& options) {
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(const HttpOptions& options,
+                                                                          asio::any_io_executor executor) {
   net::ensure_crypto_provider();
-  auto impl = std::make_unique<Impl>();
-  impl->options = options;
+  auto impl = std::make_shared<Impl>(options, std::move(executor));
   impl->multi = curl_multi_init();
   if (!impl->multi) return std::unexpected(std::string(kBuilderError));
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
-
-  auto [tx, rx] = net::make_queue<Request>();
-  CURLM* multi = impl->multi;
-  rx.set_wake([multi] { curl_multi_wakeup(multi); });
-
-  std::shared_ptr<HttpClient> client(new HttpClient());
-  Impl* raw = impl.get();
-  try {
-    auto receiver = std::make_shared<net::Receiver<Request>>(std::move(rx));
-    client->thread_ = net::Runtime::spawn_thread([raw, receiver] {
-      net::set_current_thread_name(net::kThreadName);
-      raw->run(*receiver);
-      receiver->reset();
-      // The client was released on this very thread (by a completion function letting go of
-      // the last handle); its destructor left the state to be freed here.
-      if (raw->orphaned) delete raw;
-    });
-  } catch (const std::exception&) {
-    return std::unexpected(std::string(kBuilderError));
-  }
-  client->impl_ = std::move(impl);
-  client->requests_ = std::move(tx);
-  return client;
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl.get());
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERDATA, impl.get());
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
 HttpClient::~HttpClient() {
-  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-    // Released from inside a completion function: the thread cannot join itself, so it
-    // finishes its loop on its own and frees the state when it leaves.
-    impl_->orphaned = true;
-    (void)impl_.release();
-    requests_.reset();
-    thread_.detach();
-    return;
+  try {
+    asio::post(impl_->executor, [impl = impl_] { impl->shutdown(); });
+  } catch (...) {
+    // Could not be posted: the state stays allocated, which is harmless, rather than being
+    // torn down from a thread that may not enter the multi handle.
   }
-  requests_.reset();  // the thread sees the end, cancels what is left and returns
-  if (thread_.joinable()) thread_.join();
-  impl_.reset();
 }
 
 void HttpClient::get(std::string url, CancelFlag cancel, std::function<void(HttpOutcome)> done) {
-  requests_.send(Request{std::move(url), std::move(cancel), std::move(done)});
+  asio::post(impl_->executor, [impl = impl_, r = Request{std::move(url), std::move(cancel), std::move(done)}]() mutable {
+    impl->start(std::move(r));
+  });
 }
 
 const HttpOptions& HttpClient::options() const noexcept { return impl_->options; }
 
-void HttpClient::wake() noexcept {
-  if (impl_ && impl_->multi) curl_multi_wakeup(impl_->multi);
+void HttpClient::drop_cancelled() noexcept {
+  try {
+    asio::post(impl_->executor, [impl = impl_] { impl->drop_cancelled(); });
+  } catch (...) {
+    // The cancelled transfers then end at their time limits.
+  }
 }
 
 std::string without_credentials(std::string_view url) {

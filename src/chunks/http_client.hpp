@@ -1,7 +1,9 @@
 #pragma once
-// The HTTPS client behind the chunk fetcher: one libcurl multi handle, driven by one thread of
-// its own, shared by every copy of a fetcher. Requests go in through a queue and each answer
-// comes back through the completion function given with it; nothing else is shared.
+// The HTTPS client behind the chunk fetcher: one libcurl multi handle per fetcher, driven from
+// the runtime's workers with no thread of its own. libcurl names the sockets it waits on and
+// when it next wants a turn; Asio waits on those sockets and on one timer, and every call into
+// the multi handle runs on the client's one executor. Requests come in and answers go out as
+// handlers posted across executors; nothing else is shared.
 
 #include <atomic>
 #include <chrono>
@@ -12,10 +14,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "net/queue.hpp"
+#include "net/asio.hpp"
 
 namespace ves::chunks {
 
@@ -62,35 +63,33 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class HttpClient final {
  public:
-  // Builds the multi handle and starts its thread; the error is the client's text.
-  static std::expected<std::shared_ptr<HttpClient>, std::string> create(const HttpOptions& options);
+  // Builds the multi handle, driven on `executor`. It must run one handler at a time (a strand,
+  // or a single-threaded context): libcurl's multi handle is never entered from two threads at
+  // once. The error is the client's text.
+  static std::expected<std::shared_ptr<HttpClient>, std::string> create(const HttpOptions& options,
+                                                                        asio::any_io_executor executor);
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+  // Requests still in progress are given up (their completion functions are not called) and
+  // the multi handle is cleaned up on the client's executor; nothing here waits.
   ~HttpClient();
 
-  // Starts a GET of `url`. `done` runs once on the client's thread, unless `cancel` is set
+  // Starts a GET of `url`. `done` runs once on the client's executor, unless `cancel` is set
   // before the transfer finishes. It must only hand the outcome on.
   void get(std::string url, CancelFlag cancel, std::function<void(HttpOutcome)> done);
 
   // What the client was built with.
   const HttpOptions& options() const noexcept;
 
-  // Wakes the client's thread so that it notices cancelled requests at once.
-  void wake() noexcept;
+  // Gives up, soon, the requests whose cancel flag has been set (their connections close).
+  void drop_cancelled() noexcept;
 
-  struct Request final {
-    std::string url{};
-    CancelFlag cancel{};
-    std::function<void(HttpOutcome)> done{};
-  };
   struct Impl;
 
  private:
-  HttpClient() = default;
-  std::unique_ptr<Impl> impl_{};
-  net::Sender<Request> requests_{};
-  std::thread thread_{};
+  explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_{};
 };
 
 }  // namespace ves::chunks

@@ -2,7 +2,9 @@
 // What a network client needs of its connection: the address lookup, the three states
 // of the link, and taking what the transport has delivered without ever waiting for it.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +26,13 @@ inline constexpr std::string_view kBadPin = "sertifika parmak izi geçersiz";
 
 // Blocking lookup of "host:port" ("[v6]:port" for an IPv6 literal) on the calling thread; the
 // first address the system returns is used. A failed lookup gives the system's own text; a text
-// without a port, or a lookup that finds nothing, gives kUnresolvedPrefix and the address.
+// without a valid port (see parse_port), one holding a NUL, or a lookup that finds nothing,
+// gives kUnresolvedPrefix and the address.
 std::expected<asio::ip::udp::endpoint, std::string> resolve_address(std::string_view address);
+
+// A port as the address text gives it: 1 to 65535 in decimal digits only (no sign, no space, no
+// service name).
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 namespace link_state {
 template <class P>

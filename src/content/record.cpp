@@ -12,23 +12,32 @@ std::unexpected<ReadError> wrong_kind(const Value& v, std::string_view expected)
   return fail(invalid_type(describe(v), expected), v.span);
 }
 
+// An integer goes to the nearest float directly: through double it could round twice. One of
+// only a 128-bit range is no number to a float reader.
 ReadResult<float> read_f32(const Value& v) {
-  // An integer goes to the nearest float directly: through double it could round twice.
-  if (v.kind == Kind::Integer) return static_cast<float>(v.integer);
+  if (v.kind == Kind::Integer && v.range == IntegerRange::I64) return static_cast<float>(v.integer);
+  if (v.kind == Kind::Integer && v.range == IntegerRange::U64) return static_cast<float>(v.wide);
   if (v.kind == Kind::Float) return static_cast<float>(v.number);
   return wrong_kind(v, "f32");
 }
 
 ReadResult<double> read_f64(const Value& v) {
-  if (v.kind == Kind::Integer) return static_cast<double>(v.integer);
+  if (v.kind == Kind::Integer && v.range == IntegerRange::I64) return static_cast<double>(v.integer);
+  if (v.kind == Kind::Integer && v.range == IntegerRange::U64) return static_cast<double>(v.wide);
   if (v.kind == Kind::Float) return v.number;
   return wrong_kind(v, "f64");
 }
 
+// [lo, hi] lies within the signed 64-bit range: a U64 integer is out of range, a 128-bit one of
+// the wrong kind.
 ReadResult<std::int64_t> read_integer_in(const Value& v, std::int64_t lo, std::int64_t hi,
                                          std::string_view expected) {
-  if (v.kind != Kind::Integer) return wrong_kind(v, expected);
-  if (v.integer < lo || v.integer > hi) return fail(invalid_value(describe(v), expected), v.span);
+  if (v.kind != Kind::Integer || v.range == IntegerRange::I128 || v.range == IntegerRange::U128) {
+    return wrong_kind(v, expected);
+  }
+  if (v.range == IntegerRange::U64 || v.integer < lo || v.integer > hi) {
+    return fail(invalid_value(describe(v), expected), v.span);
+  }
   return v.integer;
 }
 

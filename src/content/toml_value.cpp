@@ -1,12 +1,23 @@
 #include "content/toml_value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
 
 #include "content/json_writer.hpp"
 #include "content/toml_config.hpp"
 
 namespace ves::content {
+
+namespace detail {
+namespace {
+thread_local unsigned failed_toml_checks = 0;
+}  // namespace
+void toml_check_failed() noexcept { ++failed_toml_checks; }
+}  // namespace detail
 
 namespace {
 
@@ -118,6 +129,143 @@ std::size_t quoted_literal_length(std::string_view d) {
   return second - first - 1;
 }
 
+// toml++ stops at an integer literal beyond the signed 64-bit range ("... integer: '...' is not
+// representable in 64 bits", placed just after the literal).
+bool is_integer_range_error(std::string_view d) {
+  return d.starts_with("Error while parsing ") && d.find(" integer: ") != std::string_view::npos &&
+         ends_with(d, "is not representable in 64 bits");
+}
+
+bool is_literal_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == '+' || c == '-';
+}
+
+__extension__ using u128 = unsigned __int128;
+
+std::string decimal(u128 v) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return out;
+}
+
+// An integer literal that toml++ could not hand over, as the value it stands for.
+struct WideInteger final {
+  std::size_t end{};
+  bool overflow{};  // beyond both 128-bit ranges
+  IntegerRange range{IntegerRange::I64};
+  std::int64_t integer{};
+  std::uint64_t wide{};
+  std::string text{};
+};
+
+// Reads a literal toml++ has already checked for its digits and underscores; nullopt for
+// anything else (then toml++'s own message stands).
+std::optional<WideInteger> read_wide_integer(std::string_view lit) {
+  std::size_t i = 0;
+  const bool negative = !lit.empty() && lit[0] == '-';
+  if (!lit.empty() && (lit[0] == '-' || lit[0] == '+')) ++i;
+  unsigned base = 10;
+  if (lit.size() - i >= 2 && lit[i] == '0' && (lit[i + 1] == 'x' || lit[i + 1] == 'o' || lit[i + 1] == 'b')) {
+    if (i != 0) return std::nullopt;  // TOML gives these forms no sign
+    base = lit[i + 1] == 'x' ? 16 : (lit[i + 1] == 'o' ? 8 : 2);
+    i += 2;
+  }
+  constexpr u128 all = ~u128{0};
+  u128 magnitude = 0;
+  bool overflow = false;
+  bool digits = false;
+  for (; i < lit.size(); ++i) {
+    const char c = lit[i];
+    if (c == '_') continue;
+    unsigned d = 99;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    if (d >= base) return std::nullopt;
+    digits = true;
+    if (magnitude > (all - d) / base) overflow = true;
+    else magnitude = magnitude * base + d;
+  }
+  if (!digits) return std::nullopt;
+  WideInteger w;
+  constexpr u128 i64_limit = u128{1} << 63;
+  constexpr u128 i128_limit = u128{1} << 127;
+  if (overflow) {
+    w.overflow = true;
+  } else if (negative) {
+    if (magnitude <= i64_limit) {
+      w.integer = magnitude == i64_limit ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(magnitude);
+    } else if (magnitude <= i128_limit) {
+      w.range = IntegerRange::I128;
+      w.text = "-" + decimal(magnitude);
+    } else {
+      w.overflow = true;
+    }
+  } else if (magnitude < i64_limit) {
+    w.integer = static_cast<std::int64_t>(magnitude);
+  } else if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+    w.range = IntegerRange::U64;
+    w.wide = static_cast<std::uint64_t>(magnitude);
+  } else {
+    w.range = magnitude < i128_limit ? IntegerRange::I128 : IntegerRange::U128;
+    w.text = decimal(magnitude);
+  }
+  return w;
+}
+
+bool is_hex_float(std::string_view doc, const Value& v) {
+  std::string_view t = doc.substr(v.span.begin, v.span.end - v.span.begin);
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  return t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+}
+
+// Puts the wide integers into their values and finds the first hexadecimal float, which the
+// parser's TOML 1.1 setting lets through but TOML does not have.
+void finish(Value& v, const std::map<std::size_t, WideInteger>& wide, std::string_view doc,
+            std::optional<Span>& hex_float) {
+  switch (v.kind) {
+    case Kind::Integer:
+      if (const auto it = wide.find(v.span.begin); it != wide.end()) {
+        v.span.end = it->second.end;
+        v.range = it->second.range;
+        v.integer = it->second.integer;
+        v.wide = it->second.wide;
+        v.text = it->second.text;
+      }
+      break;
+    case Kind::Float:
+      if (is_hex_float(doc, v) && (!hex_float || v.span.begin < hex_float->begin)) hex_float = v.span;
+      break;
+    case Kind::Array:
+      for (Value& e : v.elements) finish(e, wide, doc, hex_float);
+      break;
+    case Kind::Table:
+      for (Entry& e : v.entries) finish(e.value, wide, doc, hex_float);
+      break;
+    default: break;
+  }
+}
+
+// The printable test of messages: the generated ranges of code points shown escaped.
+struct CodeRange final {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange kUnprintable[] = {
+#include "content/unprintable.inc"
+};
+
+bool is_unprintable(char32_t cp) {
+  const auto it = std::upper_bound(std::begin(kUnprintable), std::end(kUnprintable), cp,
+                                   [](char32_t c, const CodeRange& r) { return c < r.first; });
+  return it != std::begin(kUnprintable) && cp <= std::prev(it)->last;
+}
+
 }  // namespace
 
 const Value* Value::find(std::string_view key) const {
@@ -129,20 +277,53 @@ const Value* Value::find(std::string_view key) const {
 
 ReadResult<Value> parse_toml(std::string_view document) {
   const Offsets offsets(document);
-  toml::parse_result result = toml::parse(document);
-  if (!result) {
+  // Integer literals toml++ cannot hold are read here and replaced, in a copy of the document,
+  // by a 0 padded with blanks to the same length, so every later position stays where it was;
+  // then the document is parsed again. Each round replaces one literal.
+  std::string patched;
+  std::string_view text = document;
+  std::map<std::size_t, WideInteger> wide;
+  for (;;) {
+    detail::failed_toml_checks = 0;
+    toml::parse_result result = toml::parse(text);
+    const bool breached = detail::failed_toml_checks != 0;
+    if (result) {
+      if (breached) return fail("the TOML reader lost its place in this text", Span{0, 0});
+      Value root = convert(result.table(), offsets, document);
+      root.span = Span{0, document.size()};
+      std::optional<Span> hex_float;
+      finish(root, wide, document, hex_float);
+      if (hex_float) {
+        return fail("hexadecimal floating-point values are not supported", *hex_float);
+      }
+      return root;
+    }
     const toml::parse_error& err = result.error();
     const std::string_view d = err.description();
-    const std::size_t at = offsets.offset(err.source().begin);
+    const std::size_t at = std::min(offsets.offset(err.source().begin), document.size());
     if (is_float_overflow(d)) {
       const std::size_t len = std::min(at, quoted_literal_length(d));
       return fail(std::string(float_overflow_message), Span{at - len, at});
     }
+    if (is_integer_range_error(d)) {
+      std::size_t begin = at;
+      while (begin > 0 && is_literal_char(text[begin - 1])) --begin;
+      std::optional<WideInteger> w;
+      if (begin < at && !wide.contains(begin)) w = read_wide_integer(text.substr(begin, at - begin));
+      if (w && w->overflow) return fail(std::string(integer_overflow_message), Span{begin, at});
+      if (w) {
+        if (patched.empty()) patched = std::string(document);
+        patched[begin] = '0';
+        std::fill(patched.begin() + static_cast<std::ptrdiff_t>(begin) + 1,
+                  patched.begin() + static_cast<std::ptrdiff_t>(at), ' ');
+        text = patched;
+        w->end = at;
+        wide.emplace(begin, std::move(*w));
+        continue;
+      }
+    }
     return fail(std::string(d), Span{at, at});
   }
-  Value root = convert(result.table(), offsets, document);
-  root.span = Span{0, document.size()};
-  return root;
 }
 
 std::string quoted_for_message(std::string_view s) {
@@ -169,7 +350,7 @@ std::string quoted_for_message(std::string_view s) {
       case '\n': out += "\\n"; break;
       case 0: out += "\\0"; break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        if (is_unprintable(cp)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;
@@ -185,7 +366,14 @@ std::string quoted_for_message(std::string_view s) {
 
 std::string describe(const Value& v) {
   switch (v.kind) {
-    case Kind::Integer: return "integer `" + std::to_string(v.integer) + "`";
+    case Kind::Integer:
+      switch (v.range) {
+        case IntegerRange::I64: return "integer `" + std::to_string(v.integer) + "`";
+        case IntegerRange::U64: return "integer `" + std::to_string(v.wide) + "`";
+        case IntegerRange::I128: return "integer `" + v.text + "` as i128";
+        case IntegerRange::U128: return "integer `" + v.text + "` as u128";
+      }
+      break;
     case Kind::Float: return "floating point `" + float_message_text(v.number) + "`";
     case Kind::Boolean: return v.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::String: return "string " + quoted_for_message(v.text);

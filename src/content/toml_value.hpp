@@ -15,13 +15,20 @@ namespace ves::content {
 
 enum class Kind : std::uint8_t { String, Integer, Float, Boolean, DateTime, Array, Table };
 
+// How far an integer reaches: the signed 64-bit range (`integer`), only the unsigned one
+// (`wide`), or only the signed or unsigned 128-bit range (`text` holds it in decimal, as
+// messages name it).
+enum class IntegerRange : std::uint8_t { I64, U64, I128, U128 };
+
 struct Entry;
 
 struct Value final {
   Kind kind{Kind::Table};
   Span span{};
   std::string text{};            // String: the text; DateTime: the source text
-  std::int64_t integer{};        // Integer
+  std::int64_t integer{};        // Integer of range I64
+  IntegerRange range{IntegerRange::I64};
+  std::uint64_t wide{};          // Integer of range U64
   double number{};               // Float
   bool boolean{};                // Boolean
   std::vector<Value> elements;   // Array, in document order
@@ -55,7 +62,9 @@ inline Value::~Value() = default;
 // Parses a whole document. The root is a Table whose span is the whole text. A syntax error
 // (a key or table defined twice included) is returned with the TOML reader's own message at its
 // position, except that a float literal beyond the 64-bit range reads
-// "floating-point number overflowed".
+// "floating-point number overflowed" and an integer literal beyond both 128-bit ranges
+// "integer number overflowed". Integers beyond the signed 64-bit range but within a 128-bit one
+// are values (see IntegerRange); the readers name or refuse them.
 ReadResult<Value> parse_toml(std::string_view document);
 
 // How messages show a value: "integer `5`", "floating point `4.0`", "boolean `true`",
@@ -63,7 +72,8 @@ ReadResult<Value> parse_toml(std::string_view document);
 std::string describe(const Value& v);
 
 // The quoted string form used by `describe`: "\"...\"" with \" \\ \t \r \n \0 and \u{hex} for
-// other control characters.
+// every other control or unprintable character (format characters such as U+200B, separators
+// other than the space, private use, unassigned).
 std::string quoted_for_message(std::string_view s);
 
 }  // namespace ves::content

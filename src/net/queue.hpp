@@ -181,6 +181,7 @@ struct OneShotState final {
   std::optional<T> value{};
   bool sender_alive = true;
   bool receiver_alive = true;
+  std::function<void()> receiver_gone{};
 };
 }  // namespace detail
 
@@ -209,10 +210,12 @@ class OneShotSender final {
     if (!state_) return false;
     auto state = std::move(state_);
     std::optional<T> dropped;
+    std::function<void()> gone;
     bool delivered = false;
     {
       std::lock_guard lock(state->mutex);
       state->sender_alive = false;
+      gone.swap(state->receiver_gone);
       if (state->receiver_alive) {
         state->value.emplace(std::move(value));
         delivered = true;
@@ -228,6 +231,29 @@ class OneShotSender final {
     auto state = std::move(state_);
     std::lock_guard lock(state->mutex);
     state->sender_alive = false;
+    state->receiver_gone = nullptr;
+  }
+
+  // True while the receiver may still take a value.
+  bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_alive;
+  }
+
+  // Registers the function called (on the receiver's thread) when the receiver lets go before
+  // a value was sent, so that the work producing it can stop; called at once when the receiver
+  // is already gone. It must only hand a notification on.
+  void on_receiver_gone(std::function<void()> fn) {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receiver_alive) {
+        state_->receiver_gone = std::move(fn);
+        return;
+      }
+    }
+    if (fn) fn();
   }
 
  private:
@@ -278,9 +304,20 @@ class OneShotReceiver final {
     if (!state_) return;
     auto state = std::move(state_);
     std::optional<T> dropped;
-    std::lock_guard lock(state->mutex);
-    state->receiver_alive = false;
-    dropped.swap(state->value);
+    std::function<void()> gone;
+    {
+      std::lock_guard lock(state->mutex);
+      state->receiver_alive = false;
+      dropped.swap(state->value);
+      if (state->sender_alive) gone.swap(state->receiver_gone);
+    }
+    // Outside the lock: the function may post to an executor, the value may own queue ends.
+    if (gone) {
+      try {
+        gone();
+      } catch (...) {
+      }
+    }
   }
 
  private:

@@ -808,7 +808,9 @@ void Connection::flush() {
     if (nwrite == 0) break;
     send_packet(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(nwrite)));
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // Pacing starts once the handshake is confirmed: before it the pacing rate comes from the
+  // initial RTT guess (333 ms), which would hold each handshake flight back by about 25 ms.
+  if (handshake_confirmed_) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   if (packets == kPacketsPerFlush) schedule_flush();
   if (progress) tx_signal_.notify();
   arm_timer();
@@ -926,6 +928,14 @@ asio::awaitable<std::expected<void, NetError>> Connection::handshake() {
   co_return std::unexpected(NetError::connection_lost(close_text_));
 }
 
+std::optional<PeerTransportParams> Connection::peer_transport_params() const {
+  if (!conn_ || !handshake_done_) return std::nullopt;
+  const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (p == nullptr) return std::nullopt;
+  return PeerTransportParams{p->max_idle_timeout / NGTCP2_MILLISECONDS, p->initial_max_streams_bidi,
+                             p->initial_max_streams_uni, p->max_datagram_frame_size};
+}
+
 std::expected<void, NetError> Connection::open_stream() {
   if (closed_ || !conn_) return std::unexpected(NetError::connection_lost(close_text_));
   std::int64_t id = -1;
@@ -1040,11 +1050,12 @@ std::optional<Bytes> Connection::take_datagram() {
 
 asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect_with(
     const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
-    std::string alpn, TransportSettings settings) {
+    std::string alpn, TransportSettings settings, std::function<void(const std::shared_ptr<Connection>&)> started) {
   auto cfg = client_config({pin}, std::move(alpn), settings);
   if (!cfg) co_return std::unexpected(cfg.error());
   auto conn = Connection::start_client(strand, endpoint, server, *cfg);
   if (!conn) co_return std::unexpected(conn.error());
+  if (started) started(*conn);
   auto hs = co_await (*conn)->handshake();
   if (!hs) {
     (*conn)->release();

@@ -159,6 +159,15 @@ struct PeerClose final {
   std::string reason{};
 };
 
+// The transport parameters the peer announced that say how it treats us (read by the test
+// server, to see what the client sends).
+struct PeerTransportParams final {
+  std::uint64_t max_idle_timeout_ms = 0;
+  std::uint64_t max_streams_bidi = 0;  // streams we may open towards the peer
+  std::uint64_t max_streams_uni = 0;
+  std::uint64_t max_datagram_frame_size = 0;
+};
+
 // What one read of the stream gave: bytes copied, the end of the stream, or the error.
 struct StreamRead final {
   std::size_t size = 0;
@@ -238,6 +247,9 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // Lets go of a connection the way a QUIC stack drops one: CONNECTION_CLOSE with
   // application code 0 and an empty reason, unless it has already ended.
   void release() { close(0, {}); }
+
+  // Known once the handshake has got far enough; none before.
+  std::optional<PeerTransportParams> peer_transport_params() const;
 
   bool closed() const noexcept { return closed_; }
   // Why the connection ended (empty while it is open).
@@ -331,9 +343,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect(
     const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
     std::string alpn);
-// The same with the settings given (tests shorten the idle timeout).
+// The same with the settings given (tests shorten the idle timeout). `started` learns the
+// connection as soon as it exists, so that its owner can close it during the handshake.
 asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect_with(
     const Strand& strand, const Endpoint& endpoint, const asio::ip::udp::endpoint& server, const Pin& pin,
-    std::string alpn, TransportSettings settings);
+    std::string alpn, TransportSettings settings,
+    std::function<void(const std::shared_ptr<Connection>&)> started = {});
 
 }  // namespace ves::net

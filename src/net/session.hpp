@@ -308,19 +308,44 @@ template <class P>
 asio::awaitable<void> session_task_with(Strand strand, asio::ip::udp::endpoint server, Pin pin, std::string alpn,
                                         typename P::ClientMsg hello, std::uint32_t tick_rate,
                                         OneShotSender<ConnectOutcome<P>> outcome, TransportSettings settings) {
+  // A session client that lets go of the outcome (dropped, or replaced by a new start) ends
+  // the attempt at once: the connection being made is closed, and the Hello, which carries
+  // the ticket, never goes to a server that answers late.
+  struct Attempt {
+    bool abandoned = false;
+    std::weak_ptr<Connection> conn{};
+  };
+  auto attempt = std::make_shared<Attempt>();
+  outcome.on_receiver_gone([strand, w = std::weak_ptr<Attempt>(attempt)] {
+    asio::post(strand, [w] {
+      auto a = w.lock();
+      if (!a) return;
+      a->abandoned = true;
+      if (auto c = a->conn.lock()) c->release();
+    });
+  });
   try {
     auto endpoint = client_endpoint(strand, server);
     if (!endpoint) {
       outcome.send(std::unexpected(text(endpoint.error())));
       co_return;
     }
-    auto conn = co_await connect_with(strand, *endpoint, server, pin, std::move(alpn), settings);
+    auto conn = co_await connect_with(strand, *endpoint, server, pin, std::move(alpn), settings,
+                                      [&](const std::shared_ptr<Connection>& c) {
+                                        attempt->conn = c;
+                                        if (attempt->abandoned) c->release();
+                                      });
     if (!conn) {
       endpoint->socket->close();
       outcome.send(std::unexpected(text(conn.error())));
       co_return;
     }
     auto c = *conn;
+    if (attempt->abandoned) {
+      c->release();
+      endpoint->socket->close();
+      co_return;
+    }
     if (auto opened = c->open_stream(); !opened) {
       c->release();
       endpoint->socket->close();

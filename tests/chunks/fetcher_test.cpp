@@ -507,26 +507,54 @@ TEST_F(FetchTest, NoKeyFailsAtOnceWithoutFileOrNetwork) {
   EXPECT_EQ(https_.total_requests(), 0u);
 }
 
-std::size_t thread_count() {
-  const std::filesystem::path tasks = "/proc/self/task";
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator(tasks), std::filesystem::directory_iterator()));
+// Threads of the process that carry the runtime's name (libcurl's resolver threads would
+// inherit it from the worker that started them); the loopback server's threads do not.
+std::size_t network_threads() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == net::kThreadName;
+  }
+  return n;
 }
 
-// The client's own thread lives exactly as long as the last copy of the fetcher.
-TEST(FetcherCreateTest, ClientThreadEndsWithTheLastCopyOfTheFetcher) {
+// Fetchers and their downloads run on the runtime's workers: however many there are, and
+// while their requests are in progress, the process has no more network threads than before.
+TEST(FetcherThreadsTest, FetchersAndTheirDownloadsStartNoThreadOfTheirOwn) {
   if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no per-thread listing here";
-  (void)net::runtime();  // its workers are not the fetcher's
-  const std::size_t before = thread_count();
-  auto made = ChunkFetcher::create(std::nullopt);
-  ASSERT_TRUE(made) << made.error();
-  std::optional<ChunkFetcher> f = std::move(*made);
-  EXPECT_EQ(thread_count(), before + 1);
-  std::optional<ChunkFetcher> copy = *f;
-  f.reset();
-  EXPECT_EQ(thread_count(), before + 1);
-  copy.reset();
-  EXPECT_EQ(thread_count(), before);
+  (void)net::runtime();
+  ChunkServer http(Scheme::Http);
+  // A thread the runtime has just started may not have taken its name yet.
+  std::size_t before = network_threads();
+  for (int settled = 0, turns = 0; settled < 10 && turns < 200; ++turns) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::size_t now = network_threads();
+    settled = now == before ? settled + 1 : 0;
+    before = now;
+  }
+  ASSERT_GT(before, 0u);
+  std::vector<ChunkFetcher> fetchers;
+  std::vector<net::Receiver<chunks::ChunkResult>> downloads;
+  std::vector<Package> packages;
+  for (std::int32_t i = 0; i < 3; ++i) {
+    packages.push_back(package_at(i, 0));
+    http.set_route(route_of(packages.back().id), Route{200, packages.back().bytes, true});
+    fetchers.push_back(make_fetcher(std::nullopt, http));
+    downloads.push_back(fetchers.back().spawn_download(net::runtime(), http.base(),
+                                                       {ref_of(i, 0, packages.back().id)}, 0, 0,
+                                                       chunks::kDownloadLimit));
+  }
+  ASSERT_TRUE(http.wait_requests(3, kResultBound));
+  EXPECT_EQ(network_threads(), before);
+  http.release_all();
+  for (auto& rx : downloads) {
+    auto results = collect(rx);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].outcome) << error_of(results[0]);
+  }
+  EXPECT_EQ(network_threads(), before);
 }
 
 // What a fetcher built for the game uses: tests pass shorter limits, so only this shows the

@@ -514,19 +514,38 @@ TEST(SessionCollectMissingChunks, KeepsTheWelcomeOrderAndSkipsHeldOnes) {
 }
 
 TEST(SessionResolveAddress, LiteralsAndMalformedTexts) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* text;
-    std::optional<std::string> endpoint;  // none: fails
+    std::string_view text;
+    std::optional<std::string> endpoint;  // none: fails with the address text
   };
   const Case cases[] = {
       {"127.0.0.1:4433", "127.0.0.1:4433"},
       {"[::1]:9", "[::1]:9"},
+      {"127.0.0.1:1", "127.0.0.1:1"},
+      {"127.0.0.1:65535", "127.0.0.1:65535"},
+      {"127.0.0.1:00080", "127.0.0.1:80"},
       {"127.0.0.1", std::nullopt},
       {"127.0.0.1:", std::nullopt},
       {":80", std::nullopt},
+      // Ports: a number of the range, written in digits only.
+      {"127.0.0.1:0", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:70000", std::nullopt},
+      {"127.0.0.1:99999", std::nullopt},
+      {"127.0.0.1:4294967377", std::nullopt},
+      {"127.0.0.1:+80", std::nullopt},
+      {"127.0.0.1:-1", std::nullopt},
+      {"127.0.0.1: 80", std::nullopt},
+      {"127.0.0.1:80 ", std::nullopt},
+      {"127.0.0.1:0x50", std::nullopt},
+      {"localhost:https", std::nullopt},
+      // A NUL would cut the text short for the lookup.
+      {"127.0.0.1\0.example:80"sv, std::nullopt},
+      {"127.0.0.1:80\0"sv, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(c.text));
     const auto r = client::resolve_address(c.text);
     if (c.endpoint) {
       ASSERT_TRUE(r) << r.error();
@@ -535,7 +554,7 @@ TEST(SessionResolveAddress, LiteralsAndMalformedTexts) {
       EXPECT_EQ(os.str(), *c.endpoint);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), std::string("adres çözülemedi: ") + c.text);
+      EXPECT_EQ(r.error(), std::string("adres çözülemedi: ") + std::string(c.text));
     }
   }
 }

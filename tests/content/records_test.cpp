@@ -438,14 +438,44 @@ TEST(ContentReading, AnEmptyInlineBiomeTableIsAnEmptyMap) {
   EXPECT_TRUE(biomes->biome.empty());
 }
 
-TEST(ContentReading, IntegersBeyondSixtyFourBitsNeverReachARecord) {
-  // The TOML reader refuses them while parsing, so no record reader ever names them.
-  for (const char* big : {"18446744073709551616", "-9223372036854775809", "99999999999999999999999999999999999999999"}) {
-    const auto r = read_document<Manifest>(std::string("version = 1\nseason_name = \"x\"\nseason = ") + big + "\n");
-    ASSERT_FALSE(r) << big;
-    EXPECT_FALSE(r.error().message.starts_with("invalid")) << r.error().message;
-    EXPECT_TRUE(r.error().span) << big;
+TEST(ContentReading, IntegersBeyondSixtyFourBitsAreNamedByTheirRange) {
+  struct Case {
+    const char* field;  // of a manifest: season (u32) or season_name (text)
+    const char* literal;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"season", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected u32"},
+      {"season", "18446744073709551616",
+       "invalid type: integer `18446744073709551616` as i128, expected u32"},
+      {"season", "340282366920938463463374607431768211455",
+       "invalid type: integer `340282366920938463463374607431768211455` as u128, expected u32"},
+      {"season_name", "-9223372036854775809",
+       "invalid type: integer `-9223372036854775809` as i128, expected a string"},
+      {"season", "3402823669209384634633746074317682114560", "integer number overflowed"},
+  };
+  for (const auto& c : cases) {
+    std::string doc = "version = 1\nseason = 2\nseason_name = \"x\"\n";
+    const std::string line = std::string(c.field) + " = ";
+    const auto at = doc.find(line) + line.size();
+    doc.replace(at, doc.find('\n', at) - at, c.literal);
+    const auto r = read_document<Manifest>(doc);
+    ASSERT_FALSE(r) << c.literal;
+    EXPECT_EQ(r.error().message, c.message);
+    ASSERT_TRUE(r.error().span);
+    EXPECT_EQ(doc.substr(r.error().span->begin, r.error().span->end - r.error().span->begin), c.literal);
   }
+  // A float field takes an integer of the unsigned 64-bit range; a record names a wider one.
+  EXPECT_EQ(read_v_ok<float>("v = 18446744073709551615"), 18446744073709551615.0f);
+  const auto wide_float = read_v<float>("v = 18446744073709551616");
+  ASSERT_FALSE(wide_float);
+  EXPECT_EQ(wide_float.error().message,
+            "invalid type: integer `18446744073709551616` as i128, expected f32");
+  const auto anchor = read_v<AnchorRule>("v = -170141183460469231731687303715884105728");
+  ASSERT_FALSE(anchor);
+  EXPECT_EQ(anchor.error().message,
+            "invalid type: integer `-170141183460469231731687303715884105728` as i128, expected "
+            "struct AnchorRule");
 }
 
 TEST(ContentReading, ATableNamedTwiceIsASyntaxFault) {

@@ -74,8 +74,10 @@ TEST(TomlTree, SyntaxErrorsKeepTheReadersMessageExceptFloatOverflow) {
       {"a = 1e400\n", "floating-point number overflowed", "1e400"},
       {"x = 1\na = -1.5e400\n", "floating-point number overflowed", "1.5e400"},
       {"a = 1\na = 2\n", "Error while parsing key-value pair: cannot redefine existing integer 'a'", ""},
-      {"a = 9223372036854775808\n",
-       "Error while parsing decimal integer: '9223372036854775808' is not representable in 64 bits", ""},
+      {"a = 340282366920938463463374607431768211456\n", "integer number overflowed",
+       "340282366920938463463374607431768211456"},
+      {"a = [1, 2e0,\n -170141183460469231731687303715884105729]\n", "integer number overflowed",
+       "-170141183460469231731687303715884105729"},
   };
   for (const auto& c : cases) {
     auto r = parse_toml(c.doc);
@@ -84,6 +86,94 @@ TEST(TomlTree, SyntaxErrorsKeepTheReadersMessageExceptFloatOverflow) {
     ASSERT_TRUE(r.error().span.has_value());
     EXPECT_EQ(slice(c.doc, *r.error().span), c.at) << c.doc;
   }
+}
+
+TEST(TomlTree, NoTextReachesTheParsersUndefinedBehaviour) {
+  // Non-ASCII letters outside strings (Turkish ones among the code points toml++'s blank table
+  // did not cover) and keys that start with no key character: each is a positioned refusal.
+  const char* refused[] = {
+      "ş = 1\n",   "[ş]\n",        "a = ş\n",         "[[ğ]]\n",    "a = {ı = 1}\n",
+      "x = [ç]\n", "a.ş = 1\n",    "\"a\"ş = 1\n",     "a = 1ş\n",    "[,a]\n",
+      "[ ,a]\n",   "a = {,}\n",    "a = {b = 1,,}\n", "、 = 1\n",    "a = ！\n",
+      "a = 1 ﻼ\n",  "[a.,b]\n",     "x = [1,,2]\n",    "a = \"\"\"x\\ş\"\"\"\n",
+  };
+  for (const char* doc : refused) {
+    const auto r = parse_toml(doc);
+    ASSERT_FALSE(r.has_value()) << doc;
+    EXPECT_FALSE(r.error().message.empty()) << doc;
+    EXPECT_TRUE(r.error().span.has_value()) << doc;
+  }
+  // Inside strings and comments such letters are text, also after a line-ending backslash.
+  const Value root = parse_ok("# ş ğ 、\na = \"ş\"\nb = '''ğ'''\nc = \"\"\"\\\n   ş\"\"\"\n");
+  EXPECT_EQ(root.find("a")->text, "ş");
+  EXPECT_EQ(root.find("b")->text, "ğ");
+  EXPECT_EQ(root.find("c")->text, "ş");
+}
+
+TEST(TomlTree, TomlOneElevenFormsReadAndOthersAreRefused) {
+  const Value root = parse_ok(
+      "t = {\n  a = 1, # first\n  b = 2,\n}\ne = \"\\e[\"\nx = \"\\x41\\xe9\"\nh = 14:15\n"
+      "d = 2010-02-03 14:15\n");
+  ASSERT_EQ(root.find("t")->kind, Kind::Table);
+  EXPECT_EQ(root.find("t")->find("b")->integer, 2);
+  EXPECT_EQ(root.find("e")->text, "\x1b[");
+  EXPECT_EQ(root.find("x")->text, "Aé");
+  EXPECT_EQ(root.find("h")->kind, Kind::DateTime);
+  EXPECT_EQ(root.find("h")->text, "14:15");
+  EXPECT_EQ(root.find("d")->text, "2010-02-03 14:15");
+  // Unicode and + in bare keys and hexadecimal floats are not TOML 1.1.
+  for (const char* doc : {"ş = 1\n", "a+b = 1\n", "[a+b]\n", "h = 0x1p3\n", "h = [1.0, -0x1.8p1]\n"}) {
+    const auto r = parse_toml(doc);
+    ASSERT_FALSE(r.has_value()) << doc;
+    EXPECT_TRUE(r.error().span.has_value()) << doc;
+  }
+  const auto hex = parse_toml("a = 1.5\nh = 0x1p3\n");
+  ASSERT_FALSE(hex.has_value());
+  EXPECT_EQ(slice("a = 1.5\nh = 0x1p3\n", *hex.error().span), "0x1p3");
+}
+
+TEST(TomlTree, IntegersBeyondSixtyFourBitsAreValuesOfTheirRange) {
+  struct Case {
+    const char* literal;
+    IntegerRange range;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"9223372036854775808", IntegerRange::U64, "integer `9223372036854775808`"},
+      {"+18446744073709551615", IntegerRange::U64, "integer `18446744073709551615`"},
+      {"0xFFFF_FFFF_FFFF_FFFF", IntegerRange::U64, "integer `18446744073709551615`"},
+      {"18446744073709551616", IntegerRange::I128, "integer `18446744073709551616` as i128"},
+      {"1_000_000_000_000_000_000_000", IntegerRange::I128, "integer `1000000000000000000000` as i128"},
+      {"-9223372036854775809", IntegerRange::I128, "integer `-9223372036854775809` as i128"},
+      {"0b1" "0000000000000000000000000000000000000000000000000000000000000000", IntegerRange::I128,
+       "integer `18446744073709551616` as i128"},
+      {"170141183460469231731687303715884105727", IntegerRange::I128,
+       "integer `170141183460469231731687303715884105727` as i128"},
+      {"-170141183460469231731687303715884105728", IntegerRange::I128,
+       "integer `-170141183460469231731687303715884105728` as i128"},
+      {"170141183460469231731687303715884105728", IntegerRange::U128,
+       "integer `170141183460469231731687303715884105728` as u128"},
+      {"0o3777777777777777777777777777777777777777777", IntegerRange::U128,
+       "integer `340282366920938463463374607431768211455` as u128"},
+  };
+  for (const auto& c : cases) {
+    // Placed in an array and before more text, so the positions after it are checked too.
+    const std::string doc = std::string("a = [") + c.literal + ", 1]\nb = 'é' # ş\n";
+    const Value root = parse_ok(doc);
+    ASSERT_EQ(root.entries.size(), 2u) << c.literal;
+    const Value& v = root.find("a")->elements.at(0);
+    EXPECT_EQ(v.kind, Kind::Integer) << c.literal;
+    EXPECT_EQ(v.range, c.range) << c.literal;
+    EXPECT_EQ(describe(v), c.named);
+    EXPECT_EQ(slice(doc, v.span), c.literal);
+    EXPECT_EQ(root.find("a")->elements.at(1).integer, 1);
+    EXPECT_EQ(slice(doc, root.find("b")->span), "'é'");
+  }
+  // Several in one document, each one a value.
+  const Value many = parse_ok("x = 9223372036854775808\ny = -9223372036854775809\nz = {w = 18446744073709551616}\n");
+  EXPECT_EQ(many.find("x")->wide, 9223372036854775808u);
+  EXPECT_EQ(many.find("y")->range, IntegerRange::I128);
+  EXPECT_EQ(many.find("z")->find("w")->range, IntegerRange::I128);
 }
 
 TEST(TomlTree, OverflowOnlyForFloats) {
@@ -124,6 +214,11 @@ TEST(Describe, QuotesStringsWithEscapes) {
       {std::string("\t\r\n\0", 4), "\"\\t\\r\\n\\0\""},
       {"\x01\x7f\u0085", "\"\\u{1}\\u{7f}\\u{85}\""},
       {"kısık é 🔥", "\"kısık é 🔥\""},
+      // Format characters, separators other than the space, private use and unassigned.
+      {"a\u200Bb\u00ADc", "\"a\\u{200b}b\\u{ad}c\""},
+      {"\u00A0\u3000\u2028\uFEFF", "\"\\u{a0}\\u{3000}\\u{2028}\\u{feff}\""},
+      {"\uE000\u0378\U000E0001", "\"\\u{e000}\\u{378}\\u{e0001}\""},
+      {"a b e\u0301", "\"a b e\u0301\""},  // a combining mark is printable
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_for_message(c.in), c.out);
 }

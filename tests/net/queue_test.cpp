@@ -123,5 +123,30 @@ TEST(OneShot, ValueEmptyAndEnd) {
   }
 }
 
+// The producer of a value hears of a receiver that let go before it came, exactly once, and
+// only then.
+TEST(OneShot, ReceiverGoneIsToldOnlyWhenNoValueWasTaken) {
+  struct Case {
+    const char* name;
+    bool send_first;       // the value was sent before the receiver let go
+    bool register_late;    // the function is registered after the receiver let go
+    int calls;
+  };
+  for (const Case c : {Case{"dropped while waiting", false, false, 1}, Case{"value already sent", true, false, 0},
+                       Case{"registered after the drop", false, true, 1}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_one_shot<int>();
+    int calls = 0;
+    if (!c.register_late) tx.on_receiver_gone([&] { ++calls; });
+    if (c.send_first) {
+      EXPECT_TRUE(tx.send(5));
+    }
+    rx.reset();
+    if (c.register_late) tx.on_receiver_gone([&] { ++calls; });
+    EXPECT_EQ(calls, c.calls);
+    if (!c.send_first) EXPECT_FALSE(tx.receiver_alive());
+  }
+}
+
 }  // namespace
 }  // namespace ves::testing

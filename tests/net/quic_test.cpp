@@ -86,14 +86,26 @@ INSTANTIATE_TEST_SUITE_P(
                       PinCase{"signed_with_another_key", {}, false, false, kAlpn, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Quic, StreamBytesFinAndCloseReachTheServerInOrder) {
-  ensure_crypto_provider();
-  const auto cert = make_certificate();
-  QuicTestServer server({cert});
-  auto strand = runtime().make_strand();
-  auto r = connect_to(strand, server, cert.pin);
-  ASSERT_TRUE(r.has_value()) << text(r.error());
-  auto conn = *r;
+// A client connection to a fresh loopback server.
+class QuicLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_crypto_provider();
+    auto r = connect_to(strand, server, cert.pin);
+    ASSERT_TRUE(r.has_value()) << text(r.error());
+    conn = *r;
+  }
+  void TearDown() override {
+    if (conn) release_on(strand, conn);
+  }
+
+  TestCertificate cert = make_certificate();
+  QuicTestServer server{ServerOptions{cert}};
+  Strand strand = runtime().make_strand();
+  std::shared_ptr<Connection> conn;
+};
+
+TEST_F(QuicLoopback, StreamBytesFinAndCloseReachTheServerInOrder) {
   const Bytes payload(3000, 0xAB);
   auto ok = run_on<bool>(strand, [&]() -> asio::awaitable<bool> {
     if (!conn->open_stream()) co_return false;
@@ -115,20 +127,47 @@ TEST(Quic, StreamBytesFinAndCloseReachTheServerInOrder) {
   EXPECT_EQ(rec.peer_close->reason, "client ayrildi");
 }
 
-TEST(Quic, ReleasedConnectionTellsTheServerAtOnce) {
-  ensure_crypto_provider();
-  const auto cert = make_certificate();
-  QuicTestServer server({cert});
-  auto strand = runtime().make_strand();
-  auto r = connect_to(strand, server, cert.pin);
-  ASSERT_TRUE(r.has_value()) << text(r.error());
-  release_on(strand, *r);
-  r->reset();
+TEST_F(QuicLoopback, ReleasedConnectionTellsTheServerAtOnce) {
+  release_on(strand, conn);
+  conn.reset();
   ASSERT_TRUE(server.wait_for(0, [](const ServerRecord& rec) { return rec.peer_close.has_value(); }));
   const auto rec = server.record(0);
   EXPECT_TRUE(rec.peer_close->application);
   EXPECT_EQ(rec.peer_close->code, 0u);
   EXPECT_EQ(rec.peer_close->reason, "");
+}
+
+// What the server reads in the client's transport parameters: the idle timeout, room for four
+// streams of each kind opened by the server, and datagrams.
+TEST_F(QuicLoopback, TransportParametersTheClientSends) {
+  ASSERT_TRUE(server.wait_for(0, [](const ServerRecord& rec) { return rec.client_params.has_value(); }));
+  const auto p = *server.record(0).client_params;
+  EXPECT_EQ(p.max_idle_timeout_ms, 15'000u);
+  EXPECT_EQ(p.max_streams_bidi, 4u);
+  EXPECT_EQ(p.max_streams_uni, 4u);
+  EXPECT_EQ(p.max_datagram_frame_size, kMaxDatagramFrameSize);
+}
+
+// A connection with nothing to say sends a keep-alive after two idle seconds.
+TEST_F(QuicLoopback, IdleConnectionSendsAKeepAliveEveryTwoSeconds) {
+  // The first packet after a quiet second: the keep-alive.
+  std::optional<Clock::duration> gap;
+  server.wait_for(
+      0,
+      [&](const ServerRecord& rec) {
+        const auto& t = rec.packet_times;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+          if (t[i] - t[i - 1] >= std::chrono::seconds(1)) {
+            gap = t[i] - t[i - 1];
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(8));
+  ASSERT_TRUE(gap.has_value()) << "no keep-alive";
+  EXPECT_GE(*gap, std::chrono::milliseconds(1'800));
+  EXPECT_LE(*gap, std::chrono::milliseconds(2'600));
 }
 
 TEST(Quic, EndpointTakesTheServerAddressFamily) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "support/fake_protocol.hpp"
@@ -105,9 +106,55 @@ class Session : public ::testing::Test {
     EXPECT_EQ(rec.peer_close->reason, "");
   }
 
+  // Answers the client's first ping by hand, `delay` after it reached the server (the round
+  // trip being measured), with `tick`; gives the clock event that follows.
+  std::optional<Event::Clock> answer_first_ping(Link& link, std::chrono::milliseconds delay, std::uint64_t tick) {
+    std::optional<std::uint64_t> ms;
+    server_->wait_for(0, [&](const ServerRecord& r) {
+      for (auto& d : r.datagrams) {
+        if ((ms = FakeProto::ping_ms(d.bytes))) return true;
+      }
+      return false;
+    });
+    if (!ms) return std::nullopt;
+    std::this_thread::sleep_for(delay);
+    server_->send_datagram(0, FakeProto::pong(*ms, tick));
+    auto events = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Clock>(e.value); });
+    if (events.empty() || !std::holds_alternative<Event::Clock>(events.back().value)) return std::nullopt;
+    return std::get<Event::Clock>(events.back().value);
+  }
+
   TestCertificate cert_ = make_certificate();
   std::unique_ptr<QuicTestServer> server_;
 };
+
+// Each turn starts at a source drawn anew, so no source that is always ready (a datagram
+// flood) keeps the others (inputs, the close) from being served.
+TEST(DriverSources, EveryReadySourceGetsItsShareOfTurns) {
+  struct Case {
+    const char* name;
+    bool ready[4];
+    std::array<double, 4> share;
+  };
+  const Case cases[] = {
+      {"all", {true, true, true, true}, {0.25, 0.25, 0.25, 0.25}},
+      {"flood and commands", {true, false, true, false}, {0.5, 0, 0.5, 0}},
+      // A start at 1 or 2 finds 2 first: the cyclic order, not only the start, decides.
+      {"flood and ping", {true, false, false, true}, {0.25, 0, 0, 0.75}},
+      {"one", {false, false, true, false}, {0, 0, 1, 0}},
+  };
+  constexpr int kTurns = 8'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourcePick pick(12345);
+    std::array<int, 4> served{};
+    for (int i = 0; i < kTurns; ++i) ++served[static_cast<std::size_t>(pick.next(c.ready))];
+    for (std::size_t s = 0; s < 4; ++s) EXPECT_NEAR(served[s] / double(kTurns), c.share[s], 0.03) << s;
+  }
+  SourcePick pick(1);
+  const bool none[4] = {};
+  EXPECT_EQ(pick.next(none), -1);
+}
 
 TEST_F(Session, HelloIsTheFirstFrameAndPingsBringClockEvents) {
   start_server();
@@ -174,26 +221,10 @@ TEST_F(Session, InputsCarryTheFourNewestAndTheLastAppliedTick) {
 TEST_F(Session, PongAnsweredLateGivesItsRoundTrip) {
   start_server({}, {});  // no automatic pongs: this test answers by hand
   auto link = connect();
-  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) {
-    for (auto& d : r.datagrams) {
-      if (FakeProto::ping_ms(d.bytes)) return true;
-    }
-    return false;
-  }));
-  std::uint64_t ms = 0;
-  for (auto& d : server_->record(0).datagrams) {
-    if (auto p = FakeProto::ping_ms(d.bytes)) {
-      ms = *p;
-      break;
-    }
-  }
   // The delay being measured, not a synchronisation.
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  server_->send_datagram(0, FakeProto::pong(ms, 77));
-  auto events = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Clock>(e.value); });
-  ASSERT_FALSE(events.empty());
-  ASSERT_TRUE(std::holds_alternative<Event::Clock>(events.back().value));
-  const auto clk = std::get<Event::Clock>(events.back().value);
+  const auto answered = answer_first_ping(link, std::chrono::milliseconds(40), 77);
+  ASSERT_TRUE(answered.has_value());
+  const auto clk = *answered;
   EXPECT_GE(clk.rtt_ms, 40.0);
   EXPECT_LT(clk.rtt_ms, 40.0 + kWaitBound.count());
   // One sample, read at the moment it was taken: the pong's tick plus half the round trip.
@@ -211,23 +242,10 @@ TEST_F(Session, ClockFollowsTheAnnouncedRate) {
   auto first = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Message>(e.value); });
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(std::holds_alternative<Event::Message>(first.back().value));
-  std::uint64_t ms = 0;
-  ASSERT_TRUE(server_->wait_for(0, [&](const ServerRecord& r) {
-    for (auto& d : r.datagrams) {
-      if (auto p = FakeProto::ping_ms(d.bytes)) {
-        ms = *p;
-        return true;
-      }
-    }
-    return false;
-  }));
   // A round trip long enough that half of it is a visible number of ticks at either rate.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  server_->send_datagram(0, FakeProto::pong(ms, 77));
-  auto events = take_until<Event>(link.events, [](const Event& e) { return std::holds_alternative<Event::Clock>(e.value); });
-  ASSERT_FALSE(events.empty());
-  ASSERT_TRUE(std::holds_alternative<Event::Clock>(events.back().value));
-  const auto clk = std::get<Event::Clock>(events.back().value);
+  const auto answered = answer_first_ping(link, std::chrono::milliseconds(100), 77);
+  ASSERT_TRUE(answered.has_value());
+  const auto clk = *answered;
   ASSERT_GE(clk.rtt_ms, 100.0);
   EXPECT_DOUBLE_EQ(clk.server_tick, 77.0 + 0.5 * clk.rtt_ms / 1000.0 * kAnnounced);
 }
@@ -308,10 +326,32 @@ TEST_F(Session, DroppingTheLinkClosesLikeTheCloseCommand) {
   expect_client_close();
 }
 
-TEST_F(Session, DroppingTheOutcomeBeforeItArrivesStillSendsHelloThenCloses) {
+// A session client dropped while its connection is still being made (the server has not
+// answered yet) ends the attempt at once: the client says so once and then sends nothing, so
+// a server answering late never sees the Hello and its ticket.
+TEST_F(Session, DroppingTheOutcomeEndsTheAttemptAtOnce) {
   start_server();
-  { auto rx = spawn(); }
-  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return r.peer_close.has_value(); }));
+  server_->go_silent();
+  auto rx = spawn();
+  const auto first = Clock::now() + kWaitBound;
+  while (server_->packets_received() == 0 && Clock::now() < first) std::this_thread::sleep_for(kPollPause);
+  ASSERT_GT(server_->packets_received(), 0u);
+  rx.reset();
+  // The close goes out at once; after it, no retransmission of the handshake (the first one
+  // would come after about a second).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t after_drop = server_->packets_received();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
+  EXPECT_EQ(server_->packets_received(), after_drop);
+  EXPECT_EQ(server_->connections(), 0u);
+}
+
+// Dropped once the Hello is out: the driver closes the connection like the close command.
+TEST_F(Session, DroppingTheOutcomeAfterTheHelloClosesTheConnection) {
+  start_server();
+  auto rx = spawn();
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
+  rx.reset();
   EXPECT_EQ(server_->record(0).frames.at(0).bytes, kHello);
   expect_client_close();
 }

@@ -73,6 +73,7 @@ GameServer::GameServer(const testing::TestCertificate& certificate, std::string 
     : content_(std::move(content)), region_(std::move(region)), tick_hz_(tick_hz) {
   options_.certificate = certificate;
   options_.alpn = {std::move(alpn)};
+  options_.keep_payloads = false;
 }
 
 void GameServer::start() {

@@ -116,9 +116,17 @@ int main(int argc, char** argv) {
               << "hub ticket: " << hub_ticket << "\n"
               << "expedition ticket: " << expedition_ticket << "\n"
               << "ready" << std::endl;
+    if (serve) {
+      const std::string pin = base::hex_encode(certificate.pin);
+      std::cout << "  VesHub.start(\"" << hub.address() << "\", \"" << pin << "\", \"" << hub_ticket << "\")\n"
+                << "  VesExpedition.start(\"" << expedition.address() << "\", \"" << pin << "\", \""
+                << expedition_ticket << "\", cache_dir)\n"
+                << "  (the hub also hands out the expedition ticket in a notice; interrupt to stop)" << std::endl;
+    }
 
     const auto deadline = Clock::now() + limit;
     std::size_t reported = 0;
+    std::string ending = "interrupted";
     for (;;) {
       const auto now = Clock::now();
       hub.pump(now);
@@ -127,22 +135,35 @@ int main(int argc, char** argv) {
       const std::size_t done = expedition.finished_sessions();
       if (serve && done != reported) {
         reported = done;
-        std::cout << "session ended (" << done << " so far)" << std::endl;
+        std::cout << "sessions ended: " << done << std::endl;
       }
       if (!serve) {
-        if (sessions > 0 && done >= std::size_t(sessions) && hub.live_sessions() == 0) break;
+        if (sessions > 0 && done >= std::size_t(sessions) && hub.live_sessions() == 0) {
+          ending = "sessions over";
+          break;
+        }
         if (now >= deadline) {
-          std::cerr << "ves_local_server: time limit reached\n";
+          ending = "time limit";
           break;
         }
       }
       std::this_thread::sleep_for(kPumpPeriod);
     }
+    // What the servers saw, for whoever started them: one "name: value" line each.
     const auto h = hub.stats(), x = expedition.stats();
-    std::cerr << "ves_local_server: hub " << h.sessions << " sessions, " << h.inputs_applied << " inputs, "
-              << h.snapshots << " snapshots; expedition " << x.sessions << " sessions, " << x.inputs_applied
-              << " inputs, " << x.snapshots << " snapshots, " << x.voice_in << " voice packets in, " << x.voice_out
-              << " out, " << chunks.total_requests() << " chunk requests\n";
+    std::cout << "hub sessions: " << h.sessions << "\n"
+              << "hub inputs: " << h.inputs_applied << "\n"
+              << "hub input windows: " << h.input_datagrams << "\n"
+              << "hub snapshots: " << h.snapshots << "\n"
+              << "expedition sessions: " << x.sessions << "\n"
+              << "expedition inputs: " << x.inputs_applied << "\n"
+              << "expedition input windows: " << x.input_datagrams << "\n"
+              << "expedition snapshots: " << x.snapshots << "\n"
+              << "expedition pings: " << x.pings << "\n"
+              << "voice in: " << x.voice_in << "\n"
+              << "voice out: " << x.voice_out << "\n"
+              << "chunk requests: " << chunks.total_requests() << "\n"
+              << "ended: " << ending << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "ves_local_server: " << e.what() << "\n";

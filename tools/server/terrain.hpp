@@ -32,8 +32,7 @@ struct Terrain final {
 };
 
 // The (2 * radius + 1)^2 chunks around (origin_x, origin_z): rolling ground with a ridge and a
-// hollow, a biome per chunk and a few rocks and tufts. Heights are the same on every run; the
-// keys and nonces are fresh.
+// hollow, a biome per chunk and a few rocks and tufts. The same bytes on every run.
 Terrain generate_terrain(std::int32_t origin_x, std::int32_t origin_z, std::uint32_t radius);
 
 // Ground in metres at node-local (x, z), the function the chunks were sampled from.

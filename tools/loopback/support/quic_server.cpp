@@ -101,6 +101,10 @@ void QuicTestServer::receive_loop() {
 }
 
 void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio::ip::udp::endpoint& from) {
+  {
+    std::lock_guard lock(mutex_);
+    ++packets_;
+  }
   if (silent_) return;
   ngtcp2_version_cid vc{};
   if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), ves::net::kCidLength) != 0) return;
@@ -170,7 +174,7 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
               if (on_frame_) replies = on_frame_(c->index, payload);
               {
                 std::lock_guard lock(mutex_);
-                records_[c->index].frames.push_back({Clock::now(), std::move(payload)});
+                if (options_.keep_payloads) records_[c->index].frames.push_back({Clock::now(), std::move(payload)});
                 notify();
               }
               for (auto& rp : replies) c->conn->queue_stream(frame_bytes(rp));
@@ -192,7 +196,10 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
   std::lock_guard lock(mutex_);
   auto& rec = records_[c->index];
   rec.handshake_done = c->conn->handshake_done();
-  for (auto& d : datagrams) rec.datagrams.push_back({Clock::now(), std::move(d.first)});
+  rec.packet_times.push_back(Clock::now());
+  if (!rec.client_params) rec.client_params = c->conn->peer_transport_params();
+  if (options_.keep_payloads)
+    for (auto& d : datagrams) rec.datagrams.push_back({Clock::now(), std::move(d.first)});
   if (c->conn->peer_close() && !c->close_seen) {
     c->close_seen = true;
     rec.peer_close = c->conn->peer_close();
@@ -211,6 +218,11 @@ bool QuicTestServer::wait_for(std::size_t conn, const std::function<bool(const S
 ServerRecord QuicTestServer::record(std::size_t conn) {
   std::lock_guard lock(mutex_);
   return conn < records_.size() ? records_[conn] : ServerRecord{};
+}
+
+std::size_t QuicTestServer::packets_received() {
+  std::lock_guard lock(mutex_);
+  return packets_;
 }
 
 std::size_t QuicTestServer::connections() {

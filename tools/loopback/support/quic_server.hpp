@@ -43,6 +43,10 @@ struct ServerRecord final {
   // Order in which the stream's end and the close were seen: both become true in that order
   // for a clean client close.
   bool fin_before_close = false;
+  // What the client announced in its transport parameters, once the handshake is done.
+  std::optional<ves::net::PeerTransportParams> client_params{};
+  // When each packet of the connection arrived.
+  std::vector<Clock::time_point> packet_times{};
 };
 
 struct ServerOptions final {
@@ -59,6 +63,9 @@ struct ServerOptions final {
   // When set, the handshake is signed with this key instead of the certificate's own: a
   // server that shows a pinned certificate without holding its key.
   std::string signing_key_pem{};
+  // Off: the record keeps no frame or datagram payloads (the hooks still see every one), so a
+  // server that runs for hours does not grow with its traffic.
+  bool keep_payloads = true;
 };
 
 class QuicTestServer final {
@@ -82,6 +89,8 @@ class QuicTestServer final {
   // A copy of what connection `conn` recorded so far (empty before it exists).
   ServerRecord record(std::size_t conn);
   std::size_t connections();
+  // Every UDP packet that reached the server, those it ignored while silent included.
+  std::size_t packets_received();
 
   // Scripted actions, run on the server thread; each returns once done.
   void send_frame(std::size_t conn, const Bytes& payload);  // length prefix + payload
@@ -123,6 +132,7 @@ class QuicTestServer final {
   std::mutex mutex_{};
   std::condition_variable cv_{};
   std::vector<ServerRecord> records_{};
+  std::size_t packets_ = 0;
 };
 
 // Builds one stream frame: the payload length as unsigned 32-bit little-endian, then the payload.
