@@ -1,10 +1,10 @@
 #include "engine.hpp"
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <utility>
+
+#include "shared_library.hpp"
 
 namespace ves::host {
 
@@ -136,7 +136,7 @@ std::optional<ExtensionConfig> read_extension_config(const std::filesystem::path
     if (!v) continue;
     std::string key = key_of(line);
     if (section == "configuration" && key == "entry_symbol") cfg.entry_symbol = *v;
-    if (section == "libraries" && key == "linux.x86_64") {
+    if (section == "libraries" && key == kLibraryKey) {
       std::string p = *v;
       // The engine resolves project paths; here they are taken beside the file.
       if (p.starts_with("res://")) p = p.substr(6);
@@ -154,9 +154,10 @@ bool Engine::load(const std::filesystem::path& gdextension_file, std::string* wh
   };
   auto cfg = read_extension_config(gdextension_file);
   if (!cfg) return fail("no entry symbol or library in " + gdextension_file.string());
-  dl_handle_ = dlopen(cfg->library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (dl_handle_ == nullptr) return fail(dlerror());
-  void* sym = dlsym(dl_handle_, cfg->entry_symbol.c_str());
+  std::string reason;
+  dl_handle_ = open_library(cfg->library, reason);
+  if (dl_handle_ == nullptr) return fail(reason);
+  void* sym = find_symbol(dl_handle_, cfg->entry_symbol);
   if (sym == nullptr) return fail("entry symbol " + cfg->entry_symbol + " not found");
   if (!enter(reinterpret_cast<e::EntryFn>(sym))) return fail("the entry refused to load");
   return true;
