@@ -9,6 +9,8 @@ namespace ves::host {
 
 namespace {
 
+namespace e = ves::host;
+
 // A colour as a script author would write it, beside its exact channels.
 std::string colour_text(const e::Color& c) {
   auto byte = [](float v) {

@@ -1,10 +1,12 @@
 #include "engine.hpp"
 
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
-#include "shared_library.hpp"
+#include "internals.hpp"
+#include "module.hpp"
 
 namespace ves::host {
 
@@ -12,186 +14,355 @@ namespace {
 
 Engine* g_current = nullptr;
 
-Engine& cur() {
-  if (g_current == nullptr) throw std::logic_error("no engine is running");
-  return *g_current;
+// The engine's own classes: each with the class it inherits, and whether the library may
+// construct one.
+struct EngineClass final {
+  std::string_view name;
+  std::string_view parent;
+  bool constructible;
+};
+constexpr EngineClass kEngineClasses[] = {
+    {"Object", "", true},         {"RefCounted", "Object", true}, {"Node", "Object", true},
+    {"OS", "Object", false},      {"ClassDB", "Object", false},   {"Resource", "RefCounted", true},
+    {"Mesh", "Resource", false},  {"ArrayMesh", "Mesh", true},
+};
+
+const EngineClass* engine_class(std::string_view name) {
+  for (const auto& c : kEngineClasses)
+    if (c.name == name) return &c;
+  return nullptr;
 }
 
-void i_get_version(e::EngineVersion* r) { cur().version(r); }
-void i_print_error(const char* d, const char* f, const char* file, int32_t line, e::Bool n) {
-  cur().on_print_error(d, f, file, line, n != 0);
+bool valid_identifier(const std::string& s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char c : s)
+    if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+      return false;
+  return true;
 }
-e::Bool i_has_feature(const char* feature) { return cur().on_has_feature(feature) ? 1 : 0; }
-void i_register_class(e::LibraryPtr l, const e::StringName* n, const e::StringName* p,
-                      const e::ClassCreationInfo* i) {
-  cur().on_register_class(l, n, p, i);
-}
-void i_register_method(e::LibraryPtr l, const e::StringName* c, const e::ClassMethodInfo* i) {
-  cur().on_register_method(l, c, i);
-}
-void i_unregister_class(e::LibraryPtr l, const e::StringName* n) {
-  cur().on_unregister_class(l, n);
-}
-void* i_get_class_tag(const e::StringName* n) { return cur().on_get_class_tag(n); }
-e::ObjectPtr i_construct_object(const e::StringName* n) { return cur().on_construct_object(n); }
-void i_set_instance(e::ObjectPtr o, const e::StringName* c, e::ClassInstancePtr i) {
-  cur().on_set_instance(o, c, i);
-}
-void i_set_instance_binding(e::ObjectPtr o, void* t, void* b,
-                            const e::InstanceBindingCallbacks* cb) {
-  cur().on_set_instance_binding(o, t, b, cb);
-}
-uint64_t i_get_instance_id(e::ObjectPtr o) { return cur().on_get_instance_id(o); }
-void i_notification(e::ObjectPtr o, int32_t what) { cur().on_notification(o, what); }
-e::Bool i_color_html_is_valid(const e::String* s) {
-  return cur().on_color_html_is_valid(s) ? 1 : 0;
-}
-void i_color_html(const e::String* s, e::Color* r) { cur().on_color_html(s, r); }
-
-e::InterfaceFunction global_lookup(const char* name) { return cur().lookup(name); }
-
-template <class F>
-e::InterfaceFunction as_fn(F f) {
-  return reinterpret_cast<e::InterfaceFunction>(f);
-}
-
-const std::map<std::string, e::InterfaceFunction, std::less<>>& interface_table() {
-  static const std::map<std::string, e::InterfaceFunction, std::less<>> table = {
-      {"get_godot_version", as_fn(&i_get_version)},
-      {"print_error", as_fn(&i_print_error)},
-      {"has_feature", as_fn(&i_has_feature)},
-      {"classdb_register_extension_class", as_fn(&i_register_class)},
-      {"classdb_register_extension_class_method", as_fn(&i_register_method)},
-      {"classdb_unregister_extension_class", as_fn(&i_unregister_class)},
-      {"classdb_get_class_tag", as_fn(&i_get_class_tag)},
-      {"classdb_construct_object", as_fn(&i_construct_object)},
-      {"object_set_instance", as_fn(&i_set_instance)},
-      {"object_set_instance_binding", as_fn(&i_set_instance_binding)},
-      {"object_get_instance_id", as_fn(&i_get_instance_id)},
-      {"object_notification", as_fn(&i_notification)},
-      {"color_html_is_valid", as_fn(&i_color_html_is_valid)},
-      {"color_html", as_fn(&i_color_html)},
-  };
-  return table;
-}
-
-// The engine's own classes an extension class may derive from.
-bool is_engine_class(std::string_view name) {
-  return name == "Object" || name == "RefCounted" || name == "Node";
-}
-
-std::string text_of(const e::StringName* n) { return n != nullptr ? n->utf8() : std::string{}; }
 
 }  // namespace
+
+// ---- references held by Variants ----------------------------------------------------------------
+
+void object_acquire(Object* o) {
+  Engine* e = Engine::current();
+  if (e == nullptr || !o->is_ref_counted()) return;
+  if (auto* l = e->internals().live(o)) {
+    ++l->record.references;
+    l->dying = false;
+  }
+}
+
+void object_release(Object* o) {
+  Engine* e = Engine::current();
+  if (e == nullptr || !o->is_ref_counted()) return;
+  auto& in = e->internals();
+  if (auto* l = in.live(o))
+    if (--l->record.references == 0) in.destroy(o);
+}
+
+// ---- internals ------------------------------------------------------------------------------------
+
+Engine::Internals::Internals(Engine& e) : engine(e) {
+  const EngineVersion& v = e.knobs_.version;
+  version.major = v.major;
+  version.minor = v.minor;
+  version.patch = v.patch;
+  version.hex = (v.major << 16) | (v.minor << 8) | v.patch;
+  version.status = e.knobs_.version.status.c_str();
+  version.build = "custom_build";
+  version.hash = "";
+  version.timestamp = 0;
+  version.string = e.knobs_.version.text.c_str();
+  add_engine_binds(*this);
+  os = adopt(std::make_shared<Object>("OS"), false);
+  classdb = adopt(std::make_shared<Object>("ClassDB"), false);
+}
+
+void Engine::Internals::violation(std::string text) {
+  std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+  engine.engine_messages_.push_back(text);
+  engine.violations_.push_back(std::move(text));
+}
+
+void Engine::Internals::message(std::string text) {
+  engine.engine_messages_.push_back(std::move(text));
+}
+
+const Engine::Internals::Bind* Engine::Internals::bind(const void* p) const {
+  for (const auto& b : binds)
+    if (b.get() == p) return b.get();
+  return nullptr;
+}
+
+Engine::Internals::Live* Engine::Internals::live(const void* p) {
+  auto it = objects.find(p);
+  return it == objects.end() ? nullptr : &it->second;
+}
+
+Engine::Internals::Live* Engine::Internals::need_object(const void* p, std::string_view fn) {
+  Live* l = live(p);
+  if (l == nullptr)
+    violation(std::string(fn) + ": " + (p == nullptr ? "a null object" : "an object pointer") +
+              " that is no live object of this engine");
+  return l;
+}
+
+std::shared_ptr<Object> Engine::Internals::make_engine_object(std::string_view cls) {
+  const EngineClass* c = engine_class(cls);
+  if (c == nullptr || !c->constructible) return nullptr;
+  if (cls == "ArrayMesh") return std::make_shared<ArrayMesh>();
+  return std::make_shared<Object>(std::string(cls));
+}
+
+GDExtensionObjectPtr Engine::Internals::adopt(std::shared_ptr<Object> o, bool counted) {
+  void* p = o.get();
+  Live l;
+  l.record.id = o->instance_id();
+  l.record.base_class = o->get_class();
+  l.record.references = counted && o->is_ref_counted() ? 1 : 0;
+  l.object = std::move(o);
+  objects.emplace(p, std::move(l));
+  return p;
+}
+
+void Engine::Internals::destroy(const void* p) {
+  auto it = objects.find(p);
+  if (it == objects.end()) return;
+  Live& l = it->second;
+  if (l.record.instance != nullptr) {
+    if (const ClassRecord* c = engine.live_class(l.record.extension_class);
+        c != nullptr && c->info.free_instance_func != nullptr) {
+      GDExtensionClassInstancePtr instance = std::exchange(l.record.instance, nullptr);
+      c->info.free_instance_func(c->info.class_userdata, instance);
+      ++engine.instances_freed_;
+    } else {
+      violation("an instance of " + l.record.extension_class +
+                " outlived its class: the engine cannot free it");
+    }
+  }
+  it = objects.find(p);
+  if (it == objects.end()) return;
+  if (it->second.callbacks != nullptr && it->second.callbacks->free_callback != nullptr &&
+      it->second.record.binding != nullptr) {
+    const auto* cb = it->second.callbacks;
+    void* token = it->second.record.binding_token;
+    void* binding = std::exchange(it->second.record.binding, nullptr);
+    cb->free_callback(token, const_cast<void*>(p), binding);
+  }
+  // The memory stays while a test still holds the object; to the engine it is gone.
+  std::shared_ptr<Object> keep = std::move(objects.at(p).object);
+  objects.erase(p);
+}
+
+bool Engine::Internals::is_engine_class(std::string_view cls) const {
+  return engine_class(cls) != nullptr;
+}
+
+bool Engine::Internals::class_exists(std::string_view cls) const {
+  return is_engine_class(cls) || engine.live_class(cls) != nullptr;
+}
+
+std::vector<std::string> Engine::Internals::chain(std::string_view cls) const {
+  std::vector<std::string> out;
+  std::string c(cls);
+  while (!c.empty() && out.size() < 64) {
+    out.push_back(c);
+    if (const EngineClass* e = engine_class(c))
+      c = std::string(e->parent);
+    else if (const ClassRecord* r = engine.live_class(c))
+      c = r->parent;
+    else
+      break;
+  }
+  return out;
+}
+
+bool Engine::Internals::inherits(std::string_view cls, std::string_view base) const {
+  for (const std::string& c : chain(cls))
+    if (c == base) return true;
+  return false;
+}
+
+std::string Engine::Internals::class_of(const Live& l) const {
+  return l.record.extension_class.empty() ? l.record.base_class : l.record.extension_class;
+}
+
+// ---- the engine ---------------------------------------------------------------------------------
 
 Engine::Engine(Knobs knobs) : knobs_(std::move(knobs)) {
   if (g_current != nullptr) throw std::logic_error("one engine per process at a time");
   g_current = this;
+  internals_ = std::make_unique<Internals>(*this);
 }
 
 Engine::~Engine() {
-  // The engine's objects go with the engine, each instance through its class's free callback
-  // while that class is still registered. The library stays mapped (it pins itself).
-  while (!objects_.empty()) destroy(objects_.begin()->first);
+  Internals& in = *internals_;
+  // As at shutdown: the objects go first, each instance through its class's free callback
+  // while the class is still registered; then the levels run back down.
+  for (;;) {
+    auto it = in.objects.begin();
+    while (it != in.objects.end() && (it->first == in.os || it->first == in.classdb)) ++it;
+    if (it == in.objects.end()) break;
+    in.destroy(it->first);
+  }
+  if (level_ >= 0) deinitialize(level_core);
+  for (const auto& [name, c] : live_classes_)
+    if (c.library == library_token_)
+      in.violation("class " + name + " is still registered after the library was deinitialised");
+  in.objects.clear();
+  if (!violations_.empty()) {
+    std::fprintf(stderr, "ves_host: the scenario broke %zu rule(s) of the engine:\n",
+                 violations_.size());
+    for (const auto& v : violations_) std::fprintf(stderr, "  %s\n", v.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
   g_current = nullptr;
+  close_module(module_);
 }
 
 Engine* Engine::current() { return g_current; }
 
-e::InterfaceFunction Engine::lookup(const char* name) {
-  if (name == nullptr) return nullptr;
-  asked_.insert(name);
-  if (knobs_.withheld_functions.contains(name)) return nullptr;
-  auto it = interface_table().find(std::string_view(name));
-  return it == interface_table().end() ? nullptr : it->second;
+std::set<std::string> Engine::features() const {
+  std::set<std::string> f = knobs_.features;
+  if (knobs_.editor) f.insert("editor");
+  if (knobs_.precision == Precision::single || knobs_.precision == Precision::both)
+    f.insert("single");
+  if (knobs_.precision == Precision::double_ || knobs_.precision == Precision::both)
+    f.insert("double");
+  return f;
 }
+
+std::vector<std::string> Engine::take_violations() { return std::exchange(violations_, {}); }
 
 std::vector<std::string> Engine::functions_asked() const { return {asked_.begin(), asked_.end()}; }
 
-std::optional<ExtensionConfig> read_extension_config(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  ExtensionConfig cfg;
-  std::string line, section;
-  auto value_of = [](const std::string& l) -> std::optional<std::string> {
-    auto q1 = l.find('"');
-    auto q2 = l.rfind('"');
-    if (q1 == std::string::npos || q2 <= q1) return std::nullopt;
-    return l.substr(q1 + 1, q2 - q1 - 1);
-  };
-  auto key_of = [](const std::string& l) {
-    auto eq = l.find('=');
-    std::string k = l.substr(0, eq);
-    while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.pop_back();
-    return k;
-  };
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      section = line.substr(1, line.find(']') - 1);
-      continue;
-    }
-    if (line.find('=') == std::string::npos) continue;
-    auto v = value_of(line);
-    if (!v) continue;
-    std::string key = key_of(line);
-    if (section == "configuration" && key == "entry_symbol") cfg.entry_symbol = *v;
-    if (section == "libraries" && key == kLibraryKey) {
-      std::string p = *v;
-      // The engine resolves project paths; here they are taken beside the file.
-      if (p.starts_with("res://")) p = p.substr(6);
-      cfg.library = file.parent_path() / p;
-    }
+GDExtensionInterfaceFunctionPtr Engine::lookup(const char* name) {
+  if (name == nullptr) {
+    internals_->violation("get_proc_address: a null name");
+    return nullptr;
   }
-  if (cfg.entry_symbol.empty() || cfg.library.empty()) return std::nullopt;
-  return cfg;
+  asked_.insert(name);
+  const std::string line = std::string("Attempt to get non-existent interface function: '") +
+                           name + "'.";
+  if (knobs_.withheld_functions.contains(name)) {
+    internals_->message(line);
+    return nullptr;
+  }
+  if (auto f = interface_function(name)) return f;
+  internals_->violation(deprecated_interface_function(name)
+                            ? line + " (deprecated: missing from an engine built without them)"
+                            : line);
+  return nullptr;
 }
+
+void Engine::record_error(ErrorRecord e) { errors_.push_back(std::move(e)); }
+void Engine::record_color_call(std::string call) { color_calls_.push_back(std::move(call)); }
+
+namespace {
+
+// "4.7" or "4.7.1" as a comparable number; none when it is no version.
+std::optional<uint32_t> version_number(const std::string& text) {
+  uint32_t parts[3] = {0, 0, 0};
+  size_t k = 0, i = 0;
+  while (i < text.size() && k < 3) {
+    size_t j = i;
+    uint32_t v = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') v = v * 10 + uint32_t(text[j++] - '0');
+    if (j == i) return std::nullopt;
+    parts[k++] = v;
+    if (j < text.size() && text[j] != '.') return std::nullopt;
+    i = j + 1;
+  }
+  if (k < 2) return std::nullopt;
+  return (parts[0] << 16) | (parts[1] << 8) | parts[2];
+}
+
+}  // namespace
 
 bool Engine::load(const std::filesystem::path& gdextension_file, std::string* why) {
   auto fail = [&](std::string text) {
+    internals_->message(text);
     if (why != nullptr) *why = std::move(text);
     return false;
   };
-  auto cfg = read_extension_config(gdextension_file);
-  if (!cfg) return fail("no entry symbol or library in " + gdextension_file.string());
   std::string reason;
-  dl_handle_ = open_library(cfg->library, reason);
-  if (dl_handle_ == nullptr) return fail(reason);
-  void* sym = find_symbol(dl_handle_, cfg->entry_symbol);
-  if (sym == nullptr) return fail("entry symbol " + cfg->entry_symbol + " not found");
-  if (!enter(reinterpret_cast<e::EntryFn>(sym))) return fail("the entry refused to load");
+  auto cfg = read_extension_config(gdextension_file, features(), &reason);
+  if (!cfg) return fail(reason);
+  const uint32_t engine_version = internals_->version.hex;
+  auto minimum = version_number(cfg->compatibility_minimum);
+  if (!minimum || *minimum < 0x040100)
+    return fail("GDExtension's compatibility_minimum (" + cfg->compatibility_minimum +
+                ") must be at least 4.1.0");
+  if (*minimum > engine_version)
+    return fail("GDExtension requires Godot " + cfg->compatibility_minimum +
+                " or newer, but this is " + knobs_.version.text);
+  if (!cfg->compatibility_maximum.empty()) {
+    auto maximum = version_number(cfg->compatibility_maximum);
+    if (maximum && *maximum < engine_version)
+      return fail("GDExtension requires Godot " + cfg->compatibility_maximum +
+                  " or older, but this is " + knobs_.version.text);
+  }
+  std::string open_error;
+  module_ = open_module(cfg->library, &open_error);
+  if (module_ == nullptr) return fail("Can't open dynamic library: " + open_error);
+  internals_->library_path = cfg->library;
+  void* sym = module_symbol(module_, cfg->entry_symbol.c_str());
+  if (sym == nullptr)
+    return fail("GDExtension entry point '" + cfg->entry_symbol + "' not found in library " +
+                cfg->library.string() + ".");
+  if (!enter(reinterpret_cast<GDExtensionInitializationFunction>(sym))) {
+    close_module(std::exchange(module_, nullptr));
+    return fail("GDExtension initialization function '" + cfg->entry_symbol +
+                "' returned an error.");
+  }
+  initialize(knobs_.editor ? level_editor : level_scene);
   return true;
 }
 
-bool Engine::enter(e::EntryFn entry) {
+bool Engine::enter(GDExtensionInitializationFunction entry) {
   init_ = {};
-  return entry(&global_lookup, library_token_, &init_) != 0;
+  level_ = -1;
+  if (entry(&engine_lookup, library_token_, &init_) == 0) return false;
+  const int32_t minimum = init_.minimum_initialization_level;
+  if (minimum < level_core || minimum > level_editor)
+    internals_->violation("the entry's minimum initialisation level " + std::to_string(minimum) +
+                          " is no level");
+  if (init_.initialize == nullptr || init_.deinitialize == nullptr)
+    internals_->violation("the entry left the initialise or deinitialise callback empty");
+  return true;
 }
 
 void Engine::initialize(int32_t level) {
-  if (init_.initialize != nullptr) init_.initialize(init_.userdata, level);
+  if (level < level_core || level > level_editor)
+    throw std::invalid_argument("the engine has levels 0 to 3 only");
+  if (init_.initialize == nullptr) return;
+  for (int32_t l = level_ + 1; l <= level; ++l) {
+    if (l == level_editor && !knobs_.editor) break;
+    internals_->initialising_level = l;
+    init_.initialize(init_.userdata, GDExtensionInitializationLevel(l));
+    level_ = l;
+  }
+  internals_->initialising_level = -1;
 }
 
 void Engine::deinitialize(int32_t level) {
-  if (init_.deinitialize != nullptr) init_.deinitialize(init_.userdata, level);
-}
-
-void Engine::on_print_error(const char* description, const char* function, const char* file,
-                            int32_t line, bool editor_notify) {
-  errors_.push_back({description ? description : "", function ? function : "",
-                     file ? file : "", line, editor_notify});
-}
-
-bool Engine::on_has_feature(const char* feature) {
-  std::string_view f = feature != nullptr ? feature : "";
-  switch (knobs_.precision) {
-    case Precision::single: return f == "single";
-    case Precision::double_: return f == "double";
-    case Precision::neither: return false;
-    case Precision::both: return f == "single" || f == "double";
+  if (level < level_core || level > level_editor)
+    throw std::invalid_argument("the engine has levels 0 to 3 only");
+  if (init_.deinitialize == nullptr) return;
+  for (int32_t l = level_; l >= level; --l) {
+    init_.deinitialize(init_.userdata, GDExtensionInitializationLevel(l));
+    level_ = l - 1;
+    for (const auto& [name, c] : live_classes_)
+      if (c.level == l && c.library == library_token_)
+        internals_->violation("class " + name + " registered at level " + std::to_string(l) +
+                              " is still registered after that level was deinitialised");
   }
-  return false;
 }
+
+// ---- the class database -------------------------------------------------------------------------
 
 ClassRecord* Engine::find_live(std::string_view name) {
   auto it = live_classes_.find(name);
@@ -203,61 +374,180 @@ const ClassRecord* Engine::live_class(std::string_view name) const {
   return it == live_classes_.end() ? nullptr : &it->second;
 }
 
-void Engine::on_register_class(e::LibraryPtr library, const e::StringName* name,
-                               const e::StringName* parent, const e::ClassCreationInfo* info) {
+void Engine::register_class(GDExtensionClassLibraryPtr library, const std::string& name,
+                            const std::string& parent,
+                            const GDExtensionClassCreationInfo6* info) {
+  Internals& in = *internals_;
   ClassRecord rec;
-  rec.name = text_of(name);
-  rec.parent = text_of(parent);
-  rec.info = info != nullptr ? *info : e::ClassCreationInfo{};
+  rec.name = name;
+  rec.parent = parent;
   rec.library = library;
-  registrations_.push_back(rec);
-  events_.push_back("register " + rec.name);
+  rec.level = in.initialising_level;
+  events_.push_back("register " + name);
   auto refuse = [&](const std::string& why) {
-    engine_messages_.push_back("class " + rec.name + " refused: " + why);
+    in.message("class " + name + " refused: " + why);
   };
-  if (library != library_token_) return refuse("unknown library");
-  if (info == nullptr) return refuse("no creation info");
-  if (find_live(rec.name) != nullptr || is_engine_class(rec.name)) return refuse("exists");
-  if (!is_engine_class(rec.parent) && find_live(rec.parent) == nullptr)
-    return refuse("unknown parent " + rec.parent);
-  if (knobs_.refused_classes.contains(rec.name)) return refuse("refused by the test");
-  live_classes_.emplace(rec.name, rec);
-}
-
-void Engine::on_register_method(e::LibraryPtr library, const e::StringName* class_name,
-                                const e::ClassMethodInfo* info) {
-  std::string cls = text_of(class_name);
-  ClassRecord* c = find_live(cls);
-  if (c == nullptr || library != library_token_ || info == nullptr || info->name == nullptr) {
-    engine_messages_.push_back("method for unknown class " + cls);
+  if (library != library_token_) {
+    in.violation("classdb_register_extension_class6: a library handle this engine did not give");
     return;
   }
+  if (info == nullptr) {
+    in.violation("classdb_register_extension_class6: no creation record for " + name);
+    return;
+  }
+  rec.info = *info;
+  registrations_.push_back(rec);
+  bool record_ok = true;
+  auto broken = [&](const std::string& what) {
+    in.violation("classdb_register_extension_class6 (" + name + "): " + what);
+    record_ok = false;
+  };
+  for (auto [flag, label] : {std::pair{info->is_virtual, "is_virtual"},
+                             std::pair{info->is_abstract, "is_abstract"},
+                             std::pair{info->is_exposed, "is_exposed"},
+                             std::pair{info->is_runtime, "is_runtime"}}) {
+    if (flag > 1) broken(std::string(label) + " is neither 0 nor 1");
+  }
+  if (info->icon_path != nullptr && HandleAccess::string(info->icon_path) == nullptr)
+    broken("the icon path is no live String");
+  if (info->create_instance_func == nullptr && !info->is_virtual && !info->is_abstract)
+    broken("no create_instance_func for an instantiable class");
+  if (info->free_instance_func == nullptr) broken("no free_instance_func");
+  if (!record_ok) return refuse("its creation record is broken");
+  if (!valid_identifier(name)) return refuse("not a valid class name");
+  if (find_live(name) != nullptr || in.is_engine_class(name)) return refuse("exists");
+  if (!in.class_exists(parent)) return refuse("unknown parent " + parent);
+  if (knobs_.refused_classes.contains(name)) return refuse("refused by the test");
+  live_classes_.emplace(name, std::move(rec));
+}
+
+namespace {
+
+// The 4.7 metadata values, and which of them an int or a float may carry.
+bool metadata_fits(int32_t metadata, VariantType type) {
+  if (metadata == metadata_none) return true;
+  if (metadata < 0 || metadata > GDEXTENSION_METHOD_ARGUMENT_METADATA_OBJECT_IS_REQUIRED)
+    return false;
+  if (metadata >= metadata_int_is_int8 && metadata <= metadata_int_is_uint64)
+    return type == VariantType::integer;
+  if (metadata == metadata_real_is_float || metadata == metadata_real_is_double)
+    return type == VariantType::real;
+  if (metadata == GDEXTENSION_METHOD_ARGUMENT_METADATA_OBJECT_IS_REQUIRED)
+    return type == VariantType::object;
+  return type == VariantType::integer;  // char16 / char32
+}
+
+}  // namespace
+
+void Engine::register_method(GDExtensionClassLibraryPtr library, const std::string& cls,
+                             const GDExtensionClassMethodInfo* info) {
+  Internals& in = *internals_;
+  if (library != library_token_)
+    return in.violation(
+        "classdb_register_extension_class_method: a library handle this engine did not give");
+  if (info == nullptr)
+    return in.violation("classdb_register_extension_class_method: no method record");
+  const StringName* name = HandleAccess::string_name(info->name);
+  const std::string where = "classdb_register_extension_class_method (" + cls + "." +
+                            (name != nullptr ? name->utf8() : std::string("?")) + ")";
+  bool ok = true;
+  auto broken = [&](const std::string& what) {
+    in.violation(where + ": " + what);
+    ok = false;
+  };
+  if (name == nullptr) broken("the name is no live StringName");
+  // The engine copies name, class name and hint text of every description through their
+  // pointers: each must be a live value.
+  auto read_property = [&](const GDExtensionPropertyInfo& p, MethodArgumentMetadata metadata,
+                           const std::string& what) {
+    ArgumentRecord a;
+    const int32_t type = int32_t(p.type);
+    if (type < 0 || type >= GDEXTENSION_VARIANT_TYPE_VARIANT_MAX) {
+      broken(what + ": type " + std::to_string(type) + " is no Variant type");
+      return a;
+    }
+    a.type = static_cast<VariantType>(type);
+    a.metadata = metadata;
+    a.hint = p.hint;
+    a.usage = p.usage;
+    const StringName* n = HandleAccess::string_name(p.name);
+    const StringName* c = HandleAccess::string_name(p.class_name);
+    const String* h = HandleAccess::string(p.hint_string);
+    if (n == nullptr) broken(what + ": the name is no live StringName");
+    if (c == nullptr) broken(what + ": the class name is no live StringName");
+    if (h == nullptr) broken(what + ": the hint text is no live String");
+    if (n != nullptr) a.name = n->utf8();
+    if (c != nullptr) a.class_name = c->utf8();
+    if (h != nullptr) a.hint_string = h->utf8();
+    if (!metadata_fits(metadata, a.type))
+      broken(what + ": metadata " + std::to_string(int32_t(metadata)) + " does not fit type " +
+             std::to_string(type));
+    if (a.hint == property_hint_array_type &&
+        (a.type != VariantType::array || a.hint_string.empty()))
+      broken(what + ": an array-type hint on no Array or without the element type");
+    if (a.hint == property_hint_resource_type &&
+        (a.type != VariantType::object || !in.inherits(a.hint_string, "Resource")))
+      broken(what + ": a resource-type hint that names no Resource class");
+    if (a.type == VariantType::object && !a.class_name.empty() && !in.class_exists(a.class_name))
+      broken(what + ": class name " + a.class_name + " is no class");
+    return a;
+  };
   MethodRecord m;
-  m.name = info->name->utf8();
+  if (name != nullptr) m.name = name->utf8();
   m.info = *info;
-  // The description is released after registration: keep copies, not its pointers.
   m.info.name = nullptr;
   m.info.arguments_info = nullptr;
   m.info.arguments_metadata = nullptr;
   m.info.return_value_info = nullptr;
   m.info.default_arguments = nullptr;
-  for (uint32_t i = 0; i < info->argument_count; ++i) {
-    ArgumentRecord a;
-    a.name = text_of(info->arguments_info[i].name);
-    a.type = info->arguments_info[i].type;
-    a.metadata = info->arguments_metadata != nullptr ? info->arguments_metadata[i]
-                                                     : e::metadata_none;
-    m.arguments.push_back(a);
-  }
+  if (info->call_func == nullptr) broken("no call_func");
+  if (info->ptrcall_func == nullptr) broken("no ptrcall_func");
+  constexpr uint32_t known_flags = 1 | 2 | 4 | 8 | 16 | 32 | 128;
+  if ((info->method_flags & ~known_flags) != 0) broken("unknown method flags");
+  if (info->has_return_value > 1) broken("has_return_value is neither 0 nor 1");
   m.has_return = info->has_return_value != 0;
-  if (m.has_return && info->return_value_info != nullptr) {
-    m.return_type = info->return_value_info->type;
-    m.return_usage = info->return_value_info->usage;
+  m.return_metadata = static_cast<MethodArgumentMetadata>(info->return_value_metadata);
+  if (m.has_return) {
+    if (info->return_value_info == nullptr) {
+      broken("a result without its description");
+    } else {
+      m.return_value = read_property(*info->return_value_info, m.return_metadata, "the result");
+      m.return_type = m.return_value.type;
+      m.return_usage = m.return_value.usage;
+    }
   }
-  m.return_metadata = info->return_value_metadata;
+  if (info->argument_count > 0 &&
+      (info->arguments_info == nullptr || info->arguments_metadata == nullptr)) {
+    broken("arguments without their descriptions or metadata");
+  } else {
+    for (uint32_t i = 0; i < info->argument_count; ++i)
+      m.arguments.push_back(read_property(
+          info->arguments_info[i],
+          static_cast<MethodArgumentMetadata>(info->arguments_metadata[i]),
+          "argument " + std::to_string(i)));
+  }
+  if (info->default_argument_count > info->argument_count) {
+    broken("more defaults than arguments");
+  } else if (info->default_argument_count > 0 && info->default_arguments == nullptr) {
+    broken("defaults without their values");
+  } else {
+    for (uint32_t i = 0; i < info->default_argument_count; ++i) {
+      const Variant* d = HandleAccess::variant(info->default_arguments[i]);
+      if (d == nullptr)
+        broken("default " + std::to_string(i) + " is no live Variant");
+      else
+        m.default_arguments.push_back(*d);
+    }
+  }
+  ClassRecord* c = find_live(cls);
+  if (c == nullptr || c->library != library_token_) {
+    in.message("method for unknown class " + cls);
+    return;
+  }
+  if (!ok) return;
   for (const auto& existing : c->methods) {
     if (existing.name == m.name) {
-      engine_messages_.push_back("method " + cls + "." + m.name + " exists");
+      in.message("method " + cls + "." + m.name + " exists");
       return;
     }
   }
@@ -265,149 +555,126 @@ void Engine::on_register_method(e::LibraryPtr library, const e::StringName* clas
   c->methods.push_back(std::move(m));
 }
 
-void Engine::on_unregister_class(e::LibraryPtr library, const e::StringName* name) {
-  std::string n = text_of(name);
-  events_.push_back("unregister " + n);
-  if (library != library_token_ || live_classes_.erase(n) == 0)
-    engine_messages_.push_back("unregister of unknown class " + n);
-}
-
-void* Engine::on_get_class_tag(const e::StringName* name) {
-  return find_live(text_of(name));
-}
-
-ObjectRecord* Engine::find_object(e::ObjectPtr object) {
-  auto it = objects_.find(object);
-  return it == objects_.end() ? nullptr : it->second.get();
-}
-
-const ObjectRecord* Engine::object(e::ObjectPtr object) const {
-  auto it = objects_.find(object);
-  return it == objects_.end() ? nullptr : it->second.get();
-}
-
-e::ObjectPtr Engine::construct_base(std::string_view class_name) {
-  if (!is_engine_class(class_name)) return nullptr;
-  auto rec = std::make_unique<ObjectRecord>();
-  rec->id = next_id_++;
-  rec->base_class = std::string(class_name);
-  e::ObjectPtr p = rec.get();
-  objects_.emplace(p, std::move(rec));
-  return p;
-}
-
-e::ObjectPtr Engine::on_construct_object(const e::StringName* name) {
-  return construct_base(text_of(name));
-}
-
-void Engine::on_set_instance(e::ObjectPtr object, const e::StringName* class_name,
-                             e::ClassInstancePtr instance) {
-  ObjectRecord* o = find_object(object);
-  if (o == nullptr) {
-    engine_messages_.push_back("instance set on an unknown object");
+void Engine::unregister_class(GDExtensionClassLibraryPtr library, const std::string& name) {
+  Internals& in = *internals_;
+  events_.push_back("unregister " + name);
+  if (library != library_token_)
+    return in.violation(
+        "classdb_unregister_extension_class: a library handle this engine did not give");
+  ClassRecord* c = find_live(name);
+  if (c == nullptr || c->library != library) {
+    in.message("unregister of unknown class " + name);
     return;
   }
-  o->extension_class = text_of(class_name);
-  o->instance = instance;
+  for (const auto& [other, rec] : live_classes_)
+    if (rec.parent == name) {
+      in.message("unregister of " + name + " while " + other + " inherits it");
+      return;
+    }
+  for (const auto& [p, l] : in.objects)
+    if (l.record.extension_class == name)
+      in.violation("class " + name + " unregistered while an instance of it is alive");
+  live_classes_.erase(name);
 }
 
-void Engine::on_set_instance_binding(e::ObjectPtr object, void* token, void* binding,
-                                     const e::InstanceBindingCallbacks* callbacks) {
-  ObjectRecord* o = find_object(object);
-  if (o == nullptr) return;
-  o->binding_token = token;
-  o->binding = binding;
-  o->binding_callbacks = callbacks != nullptr ? *callbacks : e::InstanceBindingCallbacks{};
-}
+// ---- objects --------------------------------------------------------------------------------------
 
-uint64_t Engine::on_get_instance_id(e::ObjectPtr object) {
-  ObjectRecord* o = find_object(object);
-  return o != nullptr ? o->id : 0;
-}
-
-void Engine::on_notification(e::ObjectPtr object, int32_t what) {
-  if (ObjectRecord* o = find_object(object)) o->notifications.push_back(what);
-}
-
-bool Engine::on_color_html_is_valid(const e::String* code) {
-  std::string c = code != nullptr ? code->utf8() : std::string{};
-  color_calls_.push_back("html_is_valid " + c);
-  return e::Color::html_is_valid(c);
-}
-
-void Engine::on_color_html(const e::String* code, e::Color* r_color) {
-  std::string c = code != nullptr ? code->utf8() : std::string{};
-  color_calls_.push_back("html " + c);
-  auto parsed = e::Color::html(c);
-  if (!parsed) {
-    // The engine complains about an invalid code and answers the default colour.
-    engine_messages_.push_back("invalid color code: " + c);
-    parsed = e::Color{};
-  }
-  if (r_color != nullptr) *r_color = *parsed;
-}
-
-e::ObjectPtr Engine::instantiate(std::string_view class_name, bool notify_postinitialize) {
+GDExtensionObjectPtr Engine::instantiate(std::string_view class_name,
+                                         bool notify_postinitialize) {
+  Internals& in = *internals_;
   const ClassRecord* c = live_class(class_name);
   if (c == nullptr || c->info.create_instance_func == nullptr) return nullptr;
-  return c->info.create_instance_func(c->info.class_userdata, notify_postinitialize ? 1 : 0);
+  GDExtensionObjectPtr o =
+      c->info.create_instance_func(c->info.class_userdata, notify_postinitialize ? 1 : 0);
+  if (o == nullptr) return nullptr;
+  Internals::Live* l = in.need_object(o, "create_instance_func");
+  if (l == nullptr) return nullptr;
+  const std::string where = "create_instance_func (" + std::string(class_name) + ")";
+  if (l->record.extension_class != class_name || l->record.instance == nullptr)
+    in.violation(where + ": the object carries no instance of the class");
+  size_t posts = 0;
+  for (int32_t n : l->record.notifications) posts += n == notification_postinitialize ? 1 : 0;
+  if (posts != (notify_postinitialize ? 1u : 0u))
+    in.violation(where + ": the post-initialise notification was sent " + std::to_string(posts) +
+                 " time(s), asked " + (notify_postinitialize ? "once" : "never"));
+  if (l->object->is_ref_counted() && l->record.references != 1)
+    in.violation(where + ": the object comes back with " +
+                 std::to_string(l->record.references) +
+                 " reference(s); the engine takes over exactly one");
+  return o;
 }
 
-e::ClassInstancePtr Engine::recreate(e::ObjectPtr object) {
-  ObjectRecord* o = find_object(object);
-  if (o == nullptr) return nullptr;
-  const ClassRecord* c = live_class(o->extension_class);
+GDExtensionClassInstancePtr Engine::recreate(GDExtensionObjectPtr object) {
+  Internals::Live* l = internals_->live(object);
+  if (l == nullptr) return nullptr;
+  const ClassRecord* c = live_class(l->record.extension_class);
   if (c == nullptr || c->info.recreate_instance_func == nullptr) return nullptr;
   // As on a reload: the old instance is freed before the object gets a new one.
-  if (o->instance != nullptr && c->info.free_instance_func != nullptr) {
-    c->info.free_instance_func(c->info.class_userdata, o->instance);
+  if (l->record.instance != nullptr && c->info.free_instance_func != nullptr) {
+    c->info.free_instance_func(c->info.class_userdata, std::exchange(l->record.instance, nullptr));
     ++instances_freed_;
   }
-  o->instance = nullptr;
-  return c->info.recreate_instance_func(c->info.class_userdata, object);
+  GDExtensionClassInstancePtr i = c->info.recreate_instance_func(c->info.class_userdata, object);
+  if (Internals::Live* again = internals_->live(object); again != nullptr && i != nullptr)
+    again->record.instance = i;
+  return i;
 }
 
-void Engine::destroy(e::ObjectPtr object) {
-  ObjectRecord* o = find_object(object);
-  if (o == nullptr) return;
-  if (o->instance != nullptr) {
-    if (const ClassRecord* c = live_class(o->extension_class);
-        c != nullptr && c->info.free_instance_func != nullptr) {
-      c->info.free_instance_func(c->info.class_userdata, o->instance);
-      ++instances_freed_;
-    }
-  }
-  if (o->binding_callbacks.free_callback != nullptr)
-    o->binding_callbacks.free_callback(o->binding_token, object, o->binding);
-  objects_.erase(object);
+const ObjectRecord* Engine::object(GDExtensionObjectPtr object) const {
+  auto it = internals_->objects.find(object);
+  return it == internals_->objects.end() ? nullptr : &it->second.record;
 }
 
-void Engine::free_object(e::ObjectPtr object) {
-  ObjectRecord* o = find_object(object);
-  if (o == nullptr) return;
-  if (o->base_class == "RefCounted") {
+std::shared_ptr<Object> Engine::object_shared(GDExtensionObjectPtr object) const {
+  auto it = internals_->objects.find(object);
+  return it == internals_->objects.end() ? nullptr : it->second.object;
+}
+
+GDExtensionObjectPtr Engine::construct(std::string_view class_name) {
+  std::shared_ptr<Object> o = internals_->make_engine_object(class_name);
+  return o ? internals_->adopt(std::move(o), true) : nullptr;
+}
+
+void Engine::free_object(GDExtensionObjectPtr object) {
+  Internals::Live* l = internals_->live(object);
+  if (l == nullptr) return;
+  if (l->object->is_ref_counted()) {
     unreference(object);
     return;
   }
-  destroy(object);
+  internals_->destroy(object);
 }
 
-void Engine::reference(e::ObjectPtr object) {
-  if (ObjectRecord* o = find_object(object)) ++o->references;
+void Engine::reference(GDExtensionObjectPtr object) {
+  if (Internals::Live* l = internals_->live(object)) ++l->record.references;
 }
 
-void Engine::unreference(e::ObjectPtr object) {
-  ObjectRecord* o = find_object(object);
-  if (o == nullptr) return;
-  if (--o->references <= 0) destroy(object);
+void Engine::unreference(GDExtensionObjectPtr object) {
+  Internals::Live* l = internals_->live(object);
+  if (l == nullptr) return;
+  if (--l->record.references <= 0) internals_->destroy(object);
 }
 
-e::ClassCallVirtual Engine::get_virtual(std::string_view class_name, std::string_view name,
-                                        uint32_t hash) const {
+size_t Engine::live_objects() const { return internals_->objects.size(); }
+
+// ---- calls ------------------------------------------------------------------------------------------
+
+GDExtensionClassCallVirtual Engine::get_virtual(std::string_view class_name,
+                                                std::string_view name, uint32_t hash) {
   const ClassRecord* c = live_class(class_name);
   if (c == nullptr || c->info.get_virtual_func == nullptr) return nullptr;
-  e::StringName n(name);
+  StringName n(name);
   return c->info.get_virtual_func(c->info.class_userdata, &n, hash);
+}
+
+bool Engine::call_virtual(GDExtensionObjectPtr object, std::string_view name, uint32_t hash) {
+  Internals::Live* l = internals_->need_object(object, "a virtual call");
+  if (l == nullptr || l->record.instance == nullptr) return false;
+  GDExtensionClassCallVirtual f = get_virtual(l->record.extension_class, name, hash);
+  if (f == nullptr) return false;
+  const GDExtensionConstTypePtr none[1] = {nullptr};
+  f(l->record.instance, none, nullptr);
+  return true;
 }
 
 const MethodRecord* Engine::method(std::string_view class_name, std::string_view method) const {
@@ -418,32 +685,103 @@ const MethodRecord* Engine::method(std::string_view class_name, std::string_view
   return nullptr;
 }
 
+namespace {
+
+// Writes through array_operator_index pass no type check, in the engine as here: a result is
+// checked for a typed Array holding a value of another type before a script would see it.
+void check_typed_arrays(Engine::Internals& in, const Variant& v, const std::string& where,
+                        int depth = 0) {
+  if (depth > 64) return;
+  if (const auto* a = v.get_if<Array>()) {
+    const VariantType element = a->element_type();
+    for (const Variant& e : a->values()) {
+      if (element != VariantType::nil && e.type() != element) {
+        in.violation(where + ": an Array typed " + std::string(type_name(element)) +
+                     " holds a " + std::string(type_name(e.type())));
+        return;
+      }
+      check_typed_arrays(in, e, where, depth + 1);
+    }
+  } else if (const auto* d = v.get_if<Dictionary>()) {
+    for (const auto& [key, value] : d->entries()) check_typed_arrays(in, value, where, depth + 1);
+  }
+}
+
+GDExtensionClassInstancePtr instance_of(Engine::Internals& in, GDExtensionObjectPtr object) {
+  if (object == nullptr) return nullptr;
+  Engine::Internals::Live* l = in.live(object);
+  if (l == nullptr) throw std::invalid_argument("a call on an object that is not alive");
+  return l->record.instance;
+}
+
+}  // namespace
+
 CallResult Engine::call(std::string_view class_name, std::string_view method_name,
-                        const std::vector<e::Variant>& args, e::ObjectPtr object) {
+                        const std::vector<Variant>& args, GDExtensionObjectPtr object) {
+  Internals& in = *internals_;
   CallResult r{untouched_result, {}};
   const MethodRecord* m = method(class_name, method_name);
   if (m == nullptr) {
-    r.error.error = e::call_error_invalid_method;
+    r.error.error = call_error_invalid_method;
     return r;
   }
-  std::vector<const e::Variant*> ptrs;
-  for (const auto& a : args) ptrs.push_back(&a);
-  e::ClassInstancePtr inst = nullptr;
-  if (object != nullptr)
-    if (const ObjectRecord* o = this->object(object)) inst = o->instance;
-  m->info.call_func(m->info.method_userdata, inst, ptrs.data(), int64_t(ptrs.size()), &r.value,
-                    &r.error);
+  GDExtensionClassInstancePtr instance = instance_of(in, object);
+  // The engine passes its own copies: the script's values are never the library's to change.
+  std::vector<Variant> passed(args);
+  std::vector<GDExtensionConstVariantPtr> ptrs;
+  for (const auto& a : passed) ptrs.push_back(&a);
+  Variant ret = untouched_result;
+  GDExtensionCallError err{GDEXTENSION_CALL_OK, 0, 0};
+  m->info.call_func(m->info.method_userdata, instance, ptrs.data(),
+                    GDExtensionInt(ptrs.size()), &ret, &err);
+  for (size_t i = 0; i < passed.size(); ++i)
+    if (HandleAccess::variant(&passed[i]) == nullptr)
+      in.violation(std::string(class_name) + "." + std::string(method_name) +
+                   ": the call destroyed its argument " + std::to_string(i));
+  if (HandleAccess::variant(&ret) == nullptr) {
+    in.violation(std::string(class_name) + "." + std::string(method_name) +
+                 ": the call left its result destroyed or foreign");
+  } else {
+    r.value = ret;
+    check_typed_arrays(in, r.value, std::string(class_name) + "." + std::string(method_name));
+  }
+  r.error = {int32_t(err.error), err.argument, err.expected};
   return r;
 }
 
-void Engine::ptrcall(std::string_view class_name, std::string_view method_name,
-                     const void* const* args, void* r_ret, e::ObjectPtr object) {
+Variant Engine::ptrcall(std::string_view class_name, std::string_view method_name,
+                        const std::vector<Variant>& args, GDExtensionObjectPtr object,
+                        const std::optional<Variant>& prepared) {
+  Internals& in = *internals_;
   const MethodRecord* m = method(class_name, method_name);
   if (m == nullptr) throw std::invalid_argument("no such method");
-  e::ClassInstancePtr inst = nullptr;
-  if (object != nullptr)
-    if (const ObjectRecord* o = this->object(object)) inst = o->instance;
-  m->info.ptrcall_func(m->info.method_userdata, inst, args, r_ret);
+  if (args.size() != m->arguments.size())
+    throw std::invalid_argument("a typed call passes every parameter");
+  GDExtensionClassInstancePtr instance = instance_of(in, object);
+  std::vector<std::unique_ptr<NativeSlot>> slots;
+  std::vector<GDExtensionConstTypePtr> ptrs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const ArgumentRecord& a = m->arguments[i];
+    slots.push_back(std::make_unique<NativeSlot>(in, a.type, a.class_name, args[i]));
+    ptrs.push_back(slots.back()->address());
+  }
+  std::unique_ptr<NativeSlot> ret;
+  if (m->has_return)
+    ret = std::make_unique<NativeSlot>(in, m->return_type, m->return_value.class_name,
+                                       prepared.value_or(Variant()));
+  m->info.ptrcall_func(m->info.method_userdata, instance, ptrs.data(),
+                       ret ? ret->address() : nullptr);
+  Variant out = ret ? ret->read() : Variant();
+  check_typed_arrays(in, out, std::string(class_name) + "." + std::string(method_name));
+  for (size_t i = 0; i < slots.size(); ++i) (void)slots[i]->read();
+  return out;
+}
+
+void Engine::ptrcall_native(std::string_view class_name, std::string_view method_name,
+                            const void* const* args, void* r_ret, GDExtensionObjectPtr object) {
+  const MethodRecord* m = method(class_name, method_name);
+  if (m == nullptr) throw std::invalid_argument("no such method");
+  m->info.ptrcall_func(m->info.method_userdata, instance_of(*internals_, object), args, r_ret);
 }
 
 }  // namespace ves::host

@@ -1,61 +1,99 @@
 #pragma once
-// The stand-in engine: it answers the extension's interface lookups, keeps a class database,
-// constructs objects and attaches instances, runs the initialisation levels in any order the
-// caller asks, makes dynamic and typed calls, and records what it was asked to do so tests can
-// read it. One Engine is current per process: the interface functions are plain C functions
-// and reach it through that.
+// The strict test engine. It implements the engine's side of the 4.7 extension interface
+// (engine/gdextension.hpp) and nothing more: the lookup answers only 4.7 names, values live
+// behind handles of the engine's sizes (values.hpp), every pointer the library hands back is
+// checked to be one this engine made, every record is checked against its 4.7 layout, levels
+// run in the engine's order, and the engine classes the library uses (Object, RefCounted,
+// Node, OS, ClassDB, ArrayMesh) and the built-in methods it calls exist behind the engine's
+// names and hashes. It records what it was asked to do so tests can read it.
+//
+// A broken rule (a name outside 4.7, a foreign or destroyed handle, a record that breaks its
+// layout, a call on an object that is gone) prints the engine's error line, is recorded in
+// violations() and fails the scenario: an Engine destroyed with violations nobody took
+// prints them and aborts the process. Tests that provoke one on purpose take_violations().
+//
+// One Engine is current per process: the interface functions are plain C functions and reach
+// it through that.
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "engine/interface.hpp"
-#include "engine/variant.hpp"
+#include "array_mesh.hpp"
+#include "engine/gdextension.hpp"
+#include "values.hpp"
 
 namespace ves::host {
 
-namespace e = ves::engine;
-
 enum class Precision { single, double_, neither, both };
 
-// Knobs that make the engine misbehave the way a test needs.
+struct EngineVersion final {
+  uint32_t major = 4;
+  uint32_t minor = 7;
+  uint32_t patch = 0;
+  std::string text = "4.7.stable";  // the full version text
+  std::string status = "stable";
+};
+
+// Knobs that make the engine differ the way a test needs.
 struct Knobs final {
+  // Names the lookup answers with null (as an engine built without them would), without a
+  // violation.
   std::set<std::string> withheld_functions{};
+  // Classes whose registration the engine refuses (an error, no class).
   std::set<std::string> refused_classes{};
+  // What OS.has_feature answers for "single" and "double".
   Precision precision = Precision::single;
-  e::EngineVersion version{4, 7, 0, "4.7.stable"};
+  EngineVersion version{};
+  // An editor build runs the editor level and has the "editor" feature; an export template
+  // does neither.
+  bool editor = true;
+  // The build's feature tags besides precision and "editor" (used to pick the library).
+#if defined(_WIN32)
+  std::set<std::string> features{"windows", "x86_64", "64", "debug"};
+#else
+  std::set<std::string> features{"linux", "x86_64", "64", "debug"};
+#endif
 };
 
 struct ArgumentRecord final {
   std::string name{};
-  e::VariantType type = e::VariantType::nil;
-  e::MethodArgumentMetadata metadata = e::metadata_none;
+  VariantType type = VariantType::nil;
+  MethodArgumentMetadata metadata = metadata_none;
+  std::string class_name{};
+  uint32_t hint = property_hint_none;
+  std::string hint_string{};
+  uint32_t usage = property_usage_default;
 };
 
 struct MethodRecord final {
   std::string name{};
-  e::ClassMethodInfo info{};
+  // The record as registered, with its pointer fields cleared (the library may free them after
+  // the call; the copies are below).
+  GDExtensionClassMethodInfo info{};
   std::vector<ArgumentRecord> arguments{};
   bool has_return = false;
-  e::VariantType return_type = e::VariantType::nil;
+  VariantType return_type = VariantType::nil;
   uint32_t return_usage = 0;
-  e::MethodArgumentMetadata return_metadata = e::metadata_none;
+  MethodArgumentMetadata return_metadata = metadata_none;
+  // The whole return description (name, class name, hint, hint text, usage).
+  ArgumentRecord return_value{};
+  std::vector<Variant> default_arguments{};
 };
 
 struct ClassRecord final {
   std::string name{};
   std::string parent{};
-  e::ClassCreationInfo info{};
+  GDExtensionClassCreationInfo6 info{};
   std::vector<MethodRecord> methods{};
-  e::LibraryPtr library = nullptr;
+  GDExtensionClassLibraryPtr library = nullptr;
+  int32_t level = -1;  // the level being initialised when the class was registered
 };
 
 struct ErrorRecord final {
@@ -68,129 +106,173 @@ struct ErrorRecord final {
 
 struct ObjectRecord final {
   uint64_t id = 0;
-  std::string base_class{};
-  std::string extension_class{};
-  e::ClassInstancePtr instance = nullptr;
+  std::string base_class{};       // the engine class the object was constructed as
+  std::string extension_class{};  // set by object_set_instance
+  GDExtensionClassInstancePtr instance = nullptr;
+  // Every notification sent through Object.notification, in order (so a second
+  // post-initialise notification shows).
   std::vector<int32_t> notifications{};
   void* binding_token = nullptr;
   void* binding = nullptr;
-  e::InstanceBindingCallbacks binding_callbacks{};
-  int64_t references = 1;
+  GDExtensionInstanceBindingCallbacks binding_callbacks{};
+  // The engine's reference count (RefCounted objects only).
+  int64_t references = 0;
 };
 
 struct CallResult final {
-  e::Variant value{};
-  e::CallError error{};
+  Variant value{};
+  CallError error{};
 };
 
 // The value a dynamic call's result holds before the call, so a test sees whether it was
-// written.
-inline const e::Variant untouched_result{int64_t{777}};
+// written. The library must destroy it before constructing its result there (any Variant
+// the engine hands over is initialised).
+inline const Variant untouched_result{int64_t{777}};
+
+// What the configuration file tells the loader for this engine's feature tags.
+struct ExtensionConfig final {
+  std::string entry_symbol{};
+  std::string compatibility_minimum{};
+  std::string compatibility_maximum{};
+  bool reloadable = false;
+  std::filesystem::path library{};  // the best-matching [libraries] entry
+  // The first matching [dependencies] entry: library path -> target folder.
+  std::vector<std::pair<std::filesystem::path, std::string>> dependencies{};
+};
+// Reads the file as the engine's loader does (most tags wins among [libraries] entries whose
+// tags all match `features`; the first matching [dependencies] entry). Paths are taken from
+// the file's folder ("res://" counts as that folder). None when there is no entry symbol, no
+// minimum version, or no matching library; `why` then holds the engine's message.
+std::optional<ExtensionConfig> read_extension_config(const std::filesystem::path& file,
+                                                     const std::set<std::string>& features,
+                                                     std::string* why = nullptr);
 
 class Engine final {
  public:
   explicit Engine(Knobs knobs = {});
+  // Frees the objects still alive (each instance through its class's free callback), runs
+  // the levels back down to core, and checks for violations nobody took.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   static Engine* current();
   Knobs& knobs() { return knobs_; }
+  // The feature tags this engine has (knobs' features, precision, "editor").
+  std::set<std::string> features() const;
 
-  // Loading: the configuration file names the entry symbol and the library beside it.
+  // Loading as at engine start: reads the configuration file, refuses a minimum version above
+  // this engine's, opens the best-matching library, calls its entry and then initialises every
+  // level from core up (editor only in an editor build). False with the engine's message.
   bool load(const std::filesystem::path& gdextension_file, std::string* why = nullptr);
-  // Calls an entry that is linked into this process.
-  bool enter(e::EntryFn entry);
-  const e::Initialization& initialization() const { return init_; }
-  e::LibraryPtr library_handle() const { return library_token_; }
+  // Calls an entry linked into this process; the levels are left to the test.
+  bool enter(GDExtensionInitializationFunction entry);
+  const GDExtensionInitialization& initialization() const { return init_; }
+  GDExtensionClassLibraryPtr library_handle() const { return library_token_; }
+  // Initialises every level above the current one up to `level`, one call each in order, as
+  // the engine does (so initialize(level_scene) on a fresh load runs core, servers, scene).
   void initialize(int32_t level);
+  // Deinitialises from the current level down to `level`, one call each.
   void deinitialize(int32_t level);
+  // The highest level initialised; -1 before any.
+  int32_t level() const { return level_; }
 
   // The class database.
   const ClassRecord* live_class(std::string_view name) const;
   const std::vector<ClassRecord>& registrations() const { return registrations_; }
   // "register VesContent", "method VesContent.versions", "unregister VesHub", in order.
   const std::vector<std::string>& events() const { return events_; }
-  // The engine's own complaints (a refused class, a method for an unknown class).
+  // The engine's own complaints (a refused class, an unknown method bind, an invalid colour).
   const std::vector<std::string>& engine_messages() const { return engine_messages_; }
+  // What the library printed through print_error (and its warning and script-error kin).
   const std::vector<ErrorRecord>& errors() const { return errors_; }
+  // Color.html_is_valid / Color.html calls: "html_is_valid #fff", "html #fff".
   const std::vector<std::string>& color_calls() const { return color_calls_; }
+  // Every name the library asked the lookup for.
   std::vector<std::string> functions_asked() const;
+  // Strict checks that failed, in order; take_violations() hands them over and clears them.
+  const std::vector<std::string>& violations() const { return violations_; }
+  std::vector<std::string> take_violations();
 
   // Objects and instances.
-  e::ObjectPtr instantiate(std::string_view class_name, bool notify_postinitialize = true);
+  // A script's `ClassName.new()`: create_instance_func(userdata, notify); the engine takes over
+  // the count of a RefCounted result. Null when the class is not there or creation failed.
+  GDExtensionObjectPtr instantiate(std::string_view class_name, bool notify_postinitialize = true);
   // Rebuilds the extension instance of an existing object, as the engine does on reload.
-  e::ClassInstancePtr recreate(e::ObjectPtr object);
-  const ObjectRecord* object(e::ObjectPtr object) const;
-  e::ObjectPtr construct_base(std::string_view class_name);
-  // Frees a Node; for a RefCounted drops one reference and frees it at zero.
-  void free_object(e::ObjectPtr object);
-  void reference(e::ObjectPtr object);
-  void unreference(e::ObjectPtr object);
-  size_t live_objects() const { return objects_.size(); }
+  GDExtensionClassInstancePtr recreate(GDExtensionObjectPtr object);
+  // A live object's record; null for an address that is no live object of this engine.
+  const ObjectRecord* object(GDExtensionObjectPtr object) const;
+  // The live object itself (for an ArrayMesh: its surfaces).
+  std::shared_ptr<Object> object_shared(GDExtensionObjectPtr object) const;
+  // An engine class object as classdb_construct_object3 makes it (no notification).
+  GDExtensionObjectPtr construct(std::string_view class_name);
+  // Frees a non-RefCounted object; for a RefCounted drops one reference and frees it at zero.
+  void free_object(GDExtensionObjectPtr object);
+  void reference(GDExtensionObjectPtr object);
+  void unreference(GDExtensionObjectPtr object);
+  size_t live_objects() const;
   size_t instances_freed() const { return instances_freed_; }
 
-  e::ClassCallVirtual get_virtual(std::string_view class_name, std::string_view name,
-                                  uint32_t hash) const;
+  // The class's virtual lookup, as the engine asks it.
+  GDExtensionClassCallVirtual get_virtual(std::string_view class_name, std::string_view name,
+                                          uint32_t hash);
+  // Looks up and calls a virtual without arguments or result on a live object (the engine's
+  // `_ready`); false when the class does not override it.
+  bool call_virtual(GDExtensionObjectPtr object, std::string_view name, uint32_t hash);
 
-  // Calls: object null for static methods. A dynamic call's result starts as
-  // untouched_result.
+  // A dynamic call (call_func): Variant arguments as given (the count is not checked, defaults
+  // are not filled), the result starting as untouched_result. Object null for static methods.
   CallResult call(std::string_view class_name, std::string_view method,
-                  const std::vector<e::Variant>& args, e::ObjectPtr object = nullptr);
-  void ptrcall(std::string_view class_name, std::string_view method, const void* const* args,
-               void* r_ret, e::ObjectPtr object = nullptr);
+                  const std::vector<Variant>& args, GDExtensionObjectPtr object = nullptr);
+  // A typed call (ptrcall_func) as a statically typed script makes it: each argument laid out
+  // as the registered parameter type (int64, double, 1-byte bool, String/Array/... handles,
+  // plain vectors, Object* slots; Variant parameters as Variants), the result slot constructed
+  // as the registered return type (`prepared` when given, else the type's default; a Ref slot
+  // for a RefCounted class) and read back after the call. A method without a result answers
+  // nil. An argument that does not convert to its parameter type is a test fault (throws).
+  Variant ptrcall(std::string_view class_name, std::string_view method,
+                  const std::vector<Variant>& args, GDExtensionObjectPtr object = nullptr,
+                  const std::optional<Variant>& prepared = std::nullopt);
+  // The same with the native layout built by the caller (values.hpp types are the engine's
+  // handles, so `&string` is a String argument).
+  void ptrcall_native(std::string_view class_name, std::string_view method,
+                      const void* const* args, void* r_ret,
+                      GDExtensionObjectPtr object = nullptr);
   const MethodRecord* method(std::string_view class_name, std::string_view method) const;
 
-  // Interface side (called by the C functions the lookup hands out).
-  e::InterfaceFunction lookup(const char* name);
-  void on_print_error(const char* description, const char* function, const char* file,
-                      int32_t line, bool editor_notify);
-  void on_register_class(e::LibraryPtr library, const e::StringName* name,
-                         const e::StringName* parent, const e::ClassCreationInfo* info);
-  void on_register_method(e::LibraryPtr library, const e::StringName* class_name,
-                          const e::ClassMethodInfo* info);
-  void on_unregister_class(e::LibraryPtr library, const e::StringName* name);
-  void* on_get_class_tag(const e::StringName* name);
-  e::ObjectPtr on_construct_object(const e::StringName* name);
-  void on_set_instance(e::ObjectPtr object, const e::StringName* class_name,
-                       e::ClassInstancePtr instance);
-  void on_set_instance_binding(e::ObjectPtr object, void* token, void* binding,
-                               const e::InstanceBindingCallbacks* callbacks);
-  uint64_t on_get_instance_id(e::ObjectPtr object);
-  void on_notification(e::ObjectPtr object, int32_t what);
-  bool on_has_feature(const char* feature);
-  bool on_color_html_is_valid(const e::String* code);
-  void on_color_html(const e::String* code, e::Color* r_color);
-  void version(e::EngineVersion* r) const { *r = knobs_.version; }
+  // The engine side, reached from the interface functions (interface.cpp).
+  struct Internals;
+  Internals& internals() { return *internals_; }
+  GDExtensionInterfaceFunctionPtr lookup(const char* name);
+  void record_error(ErrorRecord e);
+  void record_color_call(std::string call);
+  void register_class(GDExtensionClassLibraryPtr library, const std::string& name,
+                      const std::string& parent, const GDExtensionClassCreationInfo6* info);
+  void register_method(GDExtensionClassLibraryPtr library, const std::string& class_name,
+                       const GDExtensionClassMethodInfo* info);
+  void unregister_class(GDExtensionClassLibraryPtr library, const std::string& name);
 
  private:
+  friend struct Internals;
   ClassRecord* find_live(std::string_view name);
-  ObjectRecord* find_object(e::ObjectPtr object);
-  void destroy(e::ObjectPtr object);
 
   Knobs knobs_{};
-  e::Initialization init_{};
-  void* dl_handle_ = nullptr;
+  std::unique_ptr<Internals> internals_;
+  GDExtensionInitialization init_{};
+  int32_t level_ = -1;
+  void* module_ = nullptr;
   // The handle the engine gives the library; its address is the engine's own.
   int library_token_storage_ = 0;
-  e::LibraryPtr library_token_ = &library_token_storage_;
+  GDExtensionClassLibraryPtr library_token_ = &library_token_storage_;
   std::map<std::string, ClassRecord, std::less<>> live_classes_{};
   std::vector<ClassRecord> registrations_{};
   std::vector<std::string> events_{};
   std::vector<std::string> engine_messages_{};
   std::vector<ErrorRecord> errors_{};
   std::vector<std::string> color_calls_{};
+  std::vector<std::string> violations_{};
   std::set<std::string> asked_{};
-  std::map<e::ObjectPtr, std::unique_ptr<ObjectRecord>> objects_{};
-  uint64_t next_id_ = 1;
   size_t instances_freed_ = 0;
 };
-
-// Reads the entry symbol and this platform's library path out of a configuration file.
-struct ExtensionConfig final {
-  std::string entry_symbol{};
-  std::filesystem::path library{};
-};
-std::optional<ExtensionConfig> read_extension_config(const std::filesystem::path& file);
 
 }  // namespace ves::host

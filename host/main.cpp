@@ -77,10 +77,9 @@ int main(int argc, char** argv) {
     std::cerr << "ves_host: " << why << "\n";
     return 1;
   }
-  engine.initialize(ves::engine::level_scene);
+  // Loading ran every level from core up, as at engine start; the engine runs them back down
+  // when it goes.
   bool ok = ves::host::print_content_demo(engine, std::cout);
   for (const auto& e : engine.errors()) std::cerr << "ERROR: " << e.description << "\n";
-  engine.deinitialize(ves::engine::level_scene);
-  engine.deinitialize(ves::engine::level_core);
   return ok ? 0 : 1;
 }

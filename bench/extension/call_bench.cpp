@@ -1,29 +1,21 @@
-// What the method-call boundary costs: a trivial VesContent method and versions() (which
-// recomputes the content hash), called dynamically and typed through the stand-in engine, each
+// What the method-call boundary costs through the strict engine: a trivial VesContent method
+// and versions() (which recomputes the content hash), called dynamically (Variant arguments,
+// call_func) and typed (native layout, ptrcall_func) exactly as the engine calls them, each
 // beside a direct C++ call of the same function measured in the same run.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
-#include "engine.hpp"
-#include "extension/entry.hpp"
+#include "running_engine.hpp"
 #include "extension/ves_content.hpp"
 
 namespace {
 
-namespace e = ves::engine;
+namespace h = ves::host;
 namespace vc = ves::ext::ves_content;
 
-ves::host::Engine& running_engine() {
-  static ves::host::Engine* engine = [] {
-    auto* en = new ves::host::Engine();
-    en->enter(&ves_extension_init);
-    en->initialize(e::level_scene);
-    return en;
-  }();
-  return *engine;
-}
+using ves::bench::running_engine;
 
 template <class F>
 double per_call_ns(F&& f, int calls) {
@@ -49,29 +41,32 @@ void compare(benchmark::State& state, Through&& through, Direct&& direct, int ba
   state.counters["ratio"] = through_ns / direct_ns;
 }
 
-const ves::host::MethodRecord& method(const char* name) {
+const h::MethodRecord& method(const char* name) {
   return *running_engine().method("VesContent", name);
+}
+
+// The engine's dynamic call: an initialised nil result, the call error preset to OK.
+void dynamic_call(const h::MethodRecord& m, const GDExtensionConstVariantPtr* args,
+                  GDExtensionInt count) {
+  h::Variant ret;
+  GDExtensionCallError err{GDEXTENSION_CALL_OK, 0, 0};
+  m.info.call_func(m.info.method_userdata, nullptr, args, count, &ret, &err);
+  benchmark::DoNotOptimize(ret);
 }
 
 void BM_BeaconRadiusDynamic(benchmark::State& state) {
   const auto& m = method("beacon_radius");
-  e::Variant fuel(100.0);
-  const e::Variant* args[] = {&fuel};
+  h::Variant fuel(100.0);
+  const GDExtensionConstVariantPtr args[] = {&fuel};
   compare(
-      state,
-      [&] {
-        e::Variant ret;
-        e::CallError err;
-        m.info.call_func(m.info.method_userdata, nullptr, args, 1, &ret, &err);
-        benchmark::DoNotOptimize(ret);
-      },
+      state, [&] { dynamic_call(m, args, 1); },
       [&] { benchmark::DoNotOptimize(vc::beacon_radius(100.0)); }, 200000);
 }
 
 void BM_BeaconRadiusTyped(benchmark::State& state) {
   const auto& m = method("beacon_radius");
   double fuel = 100.0;
-  const void* args[] = {&fuel};
+  const GDExtensionConstTypePtr args[] = {&fuel};
   compare(
       state,
       [&] {
@@ -85,14 +80,8 @@ void BM_BeaconRadiusTyped(benchmark::State& state) {
 void BM_VersionsDynamic(benchmark::State& state) {
   const auto& m = method("versions");
   compare(
-      state,
-      [&] {
-        e::Variant ret;
-        e::CallError err;
-        m.info.call_func(m.info.method_userdata, nullptr, nullptr, 0, &ret, &err);
-        benchmark::DoNotOptimize(ret);
-      },
-      [&] { benchmark::DoNotOptimize(vc::versions()); }, 200);
+      state, [&] { dynamic_call(m, nullptr, 0); },
+      [&] { benchmark::DoNotOptimize(vc::versions()); }, 2000);
 }
 
 void BM_VersionsTyped(benchmark::State& state) {
@@ -100,11 +89,11 @@ void BM_VersionsTyped(benchmark::State& state) {
   compare(
       state,
       [&] {
-        e::Dictionary ret;
+        h::Dictionary ret;
         m.info.ptrcall_func(m.info.method_userdata, nullptr, nullptr, &ret);
         benchmark::DoNotOptimize(ret);
       },
-      [&] { benchmark::DoNotOptimize(vc::versions()); }, 200);
+      [&] { benchmark::DoNotOptimize(vc::versions()); }, 2000);
 }
 
 BENCHMARK(BM_BeaconRadiusDynamic);

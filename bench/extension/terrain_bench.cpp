@@ -1,17 +1,26 @@
 // Building a chunk's terrain mesh at each level of detail: the arrays alone, and the arrays
-// made into the engine's mesh. The baseline, measured in the same run, copies the finished
-// arrays' bytes with memcpy, so the ratio says how far the building is from a plain copy of
-// its output.
+// made into the engine's packed arrays and ArrayMesh through the strict engine. Two baselines
+// are measured in the same run: a memcpy of the finished arrays' bytes (how far the building
+// is from a plain copy of its output), and for the mesh, a build of the same plain arrays
+// (what the engine values and the mesh add; the target is at most 1.5 times).
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "running_engine.hpp"
 #include "extension/terrain_mesh.hpp"
 
 namespace {
+
+namespace h = ves::host;
+
+using ves::bench::running_engine;
 
 namespace ext = ves::ext;
 
@@ -69,8 +78,20 @@ double copy_ns(const ext::TerrainMeshArrays& a, int calls) {
   return std::chrono::duration<double, std::nano>(end - start).count() / calls;
 }
 
+double per_call_ns(const std::function<void()>& f, int calls) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count() / calls;
+}
+
+void build_arrays(uint32_t lod) {
+  auto a = ext::build_chunk_mesh_arrays(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
+  benchmark::DoNotOptimize(a);
+}
+
 template <class F>
-void against_copy(benchmark::State& state, F&& build) {
+void against_copy(benchmark::State& state, F&& build, bool against_arrays = false) {
   const auto lod = static_cast<uint32_t>(state.range(0));
   const auto arrays =
       *ext::build_chunk_mesh_arrays(hilly_chunk(), 0.0f, 0.0f, lod, palette_content());
@@ -86,20 +107,26 @@ void against_copy(benchmark::State& state, F&& build) {
   state.counters["vertices"] = double(arrays.positions.size());
   state.counters["memcpy_ns"] = baseline;
   state.counters["ratio"] = ns / baseline;
+  if (against_arrays) {
+    const double arrays_ns = per_call_ns([&] { build_arrays(lod); }, 200);
+    state.counters["arrays_ns"] = arrays_ns;
+    state.counters["vs_arrays"] = ns / arrays_ns;
+  }
 }
 
-void BM_TerrainArrays(benchmark::State& state) {
-  against_copy(state, [](uint32_t lod) {
-    auto a = ext::build_chunk_mesh_arrays(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
-    benchmark::DoNotOptimize(a);
-  });
-}
+void BM_TerrainArrays(benchmark::State& state) { against_copy(state, &build_arrays); }
 
+// The whole chunk_mesh: the arrays, the engine's packed arrays and surface Array, the ArrayMesh
+// and its surface (with the engine's checks), and the mesh released again.
 void BM_TerrainArrayMesh(benchmark::State& state) {
-  against_copy(state, [](uint32_t lod) {
-    auto m = ext::build_chunk_mesh(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
-    benchmark::DoNotOptimize(m);
-  });
+  running_engine();
+  against_copy(
+      state,
+      [](uint32_t lod) {
+        auto m = ext::build_chunk_mesh(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
+        benchmark::DoNotOptimize(m);
+      },
+      true);
 }
 
 BENCHMARK(BM_TerrainArrays)->Arg(0)->Arg(1)->Arg(2);
@@ -107,4 +134,15 @@ BENCHMARK(BM_TerrainArrayMesh)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A running game's heap stays mapped between two meshes; without this the C library hands
+  // the few hundred kilobytes of each build back to the system and every build pays the page
+  // faults of taking them again, which measures the allocator, not the build.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

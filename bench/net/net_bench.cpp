@@ -1,11 +1,25 @@
-// The transport on loopback: time to the first server message, ping round trip, and the CPU
-// the runtime's workers spend on one connection at rest and under a 30 Hz load. Each figure
-// is printed with a baseline from the same run and the ratio of the two.
+// The transport on loopback, with the server in a process of its own: time from start to the
+// first server message beside a bare UDP round trip, and the CPU the client's network threads
+// spend on one connection at rest and under a 30 Hz load (an input up, a 2 KB snapshot in two
+// fragments down, every step), read from the operating system over windows of 10 s, repeated,
+// beside the same traffic over bare UDP sockets driven by the same threads.
+//
+// The server process is forked before the client starts any thread and is driven through a
+// socket pair, one command a line. VES_BENCH_REPEATS and VES_BENCH_WINDOW_S change the number
+// of windows (5) and their length in seconds (10).
 
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,6 +39,51 @@ using Cmd = ClientCommand<FakeProto>;
 using Ns = std::chrono::nanoseconds;
 
 constexpr const char* kAlpn = "veskaran-session/1";
+constexpr auto kStep = std::chrono::microseconds(33'333);  // 30 Hz
+constexpr std::size_t kFragment = 1'000;                  // two make a 2 KB snapshot
+constexpr std::size_t kInputBytes = 40;                    // an Inputs datagram of four frames
+constexpr std::size_t kPingBytes = 9;
+constexpr std::size_t kPongBytes = 17;
+
+int env_or(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// ---- the control line between the two processes -------------------------------------------
+
+class Line final {
+ public:
+  explicit Line(int fd) : fd_(fd) {}
+  void send(const std::string& text) {
+    const std::string line = text + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // One line, or empty when the other side has gone.
+  std::string receive() {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      char chunk[256];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_{};
+};
+
+// ---- the server process ---------------------------------------------------------------------
 
 std::vector<Bytes> hello_answer(std::size_t, const Bytes& payload) {
   if (payload == Bytes{'h', 'i'}) return {{'w'}};
@@ -35,22 +94,118 @@ std::vector<Bytes> auto_pong(std::size_t, const Bytes& d) {
   return {};
 }
 
-bool wait_message(Receiver<Event>& rx) {
-  const auto deadline = Clock::now() + kWaitBound;
-  while (Clock::now() < deadline) {
-    auto r = rx.try_receive();
-    if (auto* e = std::get_if<Event>(&r)) {
-      if (std::holds_alternative<Event::Message>(e->value)) return true;
-    } else if (std::holds_alternative<QueueEnded>(r)) {
-      return false;
-    } else {
-      std::this_thread::yield();
-    }
+// A 30 Hz sender of two fragments a step, stopped by its destructor.
+class Load final {
+ public:
+  explicit Load(std::function<void(std::uint64_t)> step) : thread_([this, step] {
+      auto next = Clock::now();
+      for (std::uint64_t tick = 1; !stop_; ++tick) {
+        step(tick);
+        next += kStep;
+        std::this_thread::sleep_until(next);
+      }
+    }) {}
+  ~Load() {
+    stop_ = true;
+    thread_.join();
   }
-  return false;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+[[noreturn]] void server_main(int fd) {
+  Line line(fd);
+  const auto cert = make_certificate();
+  QuicTestServer server({cert, {kAlpn}}, hello_answer, auto_pong);
+  // The bare UDP peer: answers a ping with a pong, and under load sends the same two
+  // datagrams a step as the QUIC server, to whoever pinged last.
+  asio::io_context io;
+  asio::ip::udp::socket udp(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  asio::ip::udp::endpoint peer;
+  std::mutex peer_mutex;
+  std::array<std::uint8_t, 2'048> buf{};
+  asio::ip::udp::endpoint from;
+  std::function<void()> receive = [&] {
+    udp.async_receive_from(asio::buffer(buf), from, [&](const std::error_code& ec, std::size_t n) {
+      if (ec) return;
+      {
+        std::lock_guard lock(peer_mutex);
+        peer = from;
+      }
+      if (n == kPingBytes) {
+        std::error_code e;
+        udp.send_to(asio::buffer(buf.data(), kPongBytes), from, 0, e);
+      }
+      receive();
+    });
+  };
+  receive();
+  auto guard = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+
+  std::string pin;
+  for (auto b : cert.pin) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    pin += kHex[b >> 4];
+    pin += kHex[b & 15];
+  }
+  line.send(std::to_string(server.endpoint().port()) + " " + std::to_string(udp.local_endpoint().port()) + " " + pin);
+
+  const Bytes half(kFragment, 0x42);
+  const Bytes udp_datagram(FakeProto::fragment(0, 0, 2, half).size(), 0x42);  // a fragment's size
+  std::unique_ptr<Load> load;
+  for (;;) {
+    const std::string cmd = line.receive();
+    if (cmd == "quic") {
+      const std::size_t conn = server.connections() - 1;
+      load = std::make_unique<Load>([&server, &half, conn](std::uint64_t tick) {
+        server.send_datagram(conn, FakeProto::fragment(tick, 0, 2, half));
+        server.send_datagram(conn, FakeProto::fragment(tick, 1, 2, half));
+      });
+    } else if (cmd == "udp") {
+      load = std::make_unique<Load>([&](std::uint64_t) {
+        asio::ip::udp::endpoint to;
+        {
+          std::lock_guard lock(peer_mutex);
+          to = peer;
+        }
+        std::error_code e;
+        for (int i = 0; i < 2; ++i) udp.send_to(asio::buffer(udp_datagram), to, 0, e);
+      });
+    } else if (cmd == "stop") {
+      load.reset();
+    } else {
+      break;  // "quit", or the client has gone
+    }
+    line.send("ok");
+  }
+  load.reset();
+  guard.reset();
+  io.stop();
+  io_thread.join();
+  std::_Exit(0);
 }
 
-// CPU time, in nanoseconds, of this process's threads named like the runtime's workers.
+// ---- the client process ----------------------------------------------------------------------
+
+struct ServerProcess {
+  pid_t pid = -1;
+  std::unique_ptr<Line> line{};
+  asio::ip::udp::endpoint quic{};
+  asio::ip::udp::endpoint udp{};
+  Pin pin{};
+
+  void command(const std::string& c) {
+    line->send(c);
+    line->receive();
+  }
+};
+ServerProcess* g_server = nullptr;
+
+// CPU time, in nanoseconds, that the scheduler has given this process's threads named like
+// the runtime's workers.
 std::uint64_t worker_cpu_ns() {
   std::uint64_t total = 0;
   DIR* dir = opendir("/proc/self/task");
@@ -71,183 +226,233 @@ std::uint64_t worker_cpu_ns() {
   return total;
 }
 
-void BM_SessionStartToFirstMessage(benchmark::State& state) {
-  ensure_crypto_provider();
-  const auto cert = make_certificate();
-  QuicTestServer server({cert, {kAlpn}}, hello_answer, auto_pong);
-  double session_ns = 0, handshake_ns = 0;
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto rx = spawn_session<FakeProto>(runtime(), server.endpoint(), cert.pin, kAlpn, FakeProto::ClientMsg{{'h', 'i'}}, 20);
-    auto outcome = poll_one(rx);
-    if (!outcome || !*outcome || !wait_message((*outcome)->events)) {
-      state.SkipWithError("no first message");
-      return;
-    }
-    session_ns += static_cast<double>(std::chrono::duration_cast<Ns>(Clock::now() - t0).count());
-    // Baseline: the bare QUIC handshake to the same server.
-    auto strand = runtime().make_strand();
-    std::promise<bool> done;
-    const auto t1 = Clock::now();
-    asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
-      auto ep = client_endpoint(strand, server.endpoint());
-      bool ok = false;
-      if (ep) {
-        auto c = co_await connect(strand, *ep, server.endpoint(), cert.pin, kAlpn);
-        ok = c.has_value();
-        if (ok) (*c)->release();
-      }
-      done.set_value(ok);
-    }, asio::detached);
-    if (!done.get_future().get()) {
-      state.SkipWithError("handshake failed");
-      return;
-    }
-    handshake_ns += static_cast<double>(std::chrono::duration_cast<Ns>(Clock::now() - t1).count());
-    ++runs;
-  }
-  state.counters["first_message_ms"] = session_ns / runs / 1e6;
-  state.counters["baseline_handshake_ms"] = handshake_ns / runs / 1e6;
-  state.counters["ratio"] = session_ns / handshake_ns;
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  const std::size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  return {median, v.front(), v.back()};
 }
-BENCHMARK(BM_SessionStartToFirstMessage)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-void BM_PingRoundTrip(benchmark::State& state) {
-  ensure_crypto_provider();
-  const auto cert = make_certificate();
-  QuicTestServer server({cert, {kAlpn}}, {}, auto_pong);
-  auto strand = runtime().make_strand();
-  std::promise<std::shared_ptr<Connection>> made;
-  asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
-    auto ep = client_endpoint(strand, server.endpoint());
-    std::shared_ptr<Connection> conn;
-    if (ep) {
-      auto c = co_await connect(strand, *ep, server.endpoint(), cert.pin, kAlpn);
-      if (c) conn = *c;
-    }
-    made.set_value(conn);
-  }, asio::detached);
-  auto conn = made.get_future().get();
-  if (!conn) {
-    state.SkipWithError("no connection");
-    return;
+void put(benchmark::State& state, const std::string& name, const Spread& s) {
+  state.counters[name + "_median"] = s.median;
+  state.counters[name + "_min"] = s.min;
+  state.counters[name + "_max"] = s.max;
+}
+
+std::optional<SessionLink<FakeProto>> open_session() {
+  auto rx = spawn_session<FakeProto>(runtime(), g_server->quic, g_server->pin, kAlpn, FakeProto::ClientMsg{{'h', 'i'}},
+                                     30);
+  auto outcome = poll_one(rx);
+  if (!outcome || !*outcome) {
+    std::fprintf(stderr, "connect: %s\n", outcome ? outcome->error().c_str() : "no outcome");
+    return std::nullopt;
   }
-  auto signal = std::make_shared<Signal>(strand);
-  auto one_round = [&](auto send) {
-    std::promise<Ns> p;
-    asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
+  return std::move(**outcome);
+}
+
+bool wait_message(Receiver<Event>& rx) {
+  const auto deadline = Clock::now() + kWaitBound;
+  while (Clock::now() < deadline) {
+    auto r = rx.try_receive();
+    if (auto* e = std::get_if<Event>(&r)) {
+      if (std::holds_alternative<Event::Message>(e->value)) return true;
+    } else if (std::holds_alternative<QueueEnded>(r)) {
+      return false;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return false;
+}
+
+// From the start of a connection to its first server message, beside a bare UDP round trip
+// from the same thread to the same process.
+void BM_StartToFirstMessage(benchmark::State& state) {
+  ensure_crypto_provider();
+  const int runs = 20;
+  std::vector<double> quic_ms, udp_ms;
+  asio::io_context io;
+  asio::ip::udp::socket udp(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  for (auto _ : state) {
+    for (int i = 0; i < runs; ++i) {
       const auto t0 = Clock::now();
-      send();
-      while (!conn->has_datagram() && !conn->closed()) co_await signal->wait_until(Clock::now() + std::chrono::seconds(5));
-      conn->take_datagram();
-      p.set_value(std::chrono::duration_cast<Ns>(Clock::now() - t0));
-    }, asio::detached);
-    return p.get_future().get();
-  };
-  asio::post(strand, [&] { conn->set_event_wake([signal] { signal->notify(); }); });
-
-  // Baseline: a plain UDP echo on loopback, same strand, no QUIC.
-  asio::ip::udp::socket echo(runtime().io()), sender(strand);
-  echo.open(asio::ip::udp::v4());
-  echo.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-  sender.open(asio::ip::udp::v4());
-  sender.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-  double quic_ns = 0, udp_ns = 0;
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    quic_ns += static_cast<double>(one_round([&] { conn->send_datagram(FakeProto::encode_ping(1)); }).count());
-    const auto t0 = Clock::now();
-    std::array<std::uint8_t, 64> buf{};
-    asio::ip::udp::endpoint from;
-    sender.send_to(asio::buffer(buf.data(), 9), echo.local_endpoint());
-    const auto n = echo.receive_from(asio::buffer(buf), from);
-    echo.send_to(asio::buffer(buf.data(), n), from);
-    sender.receive_from(asio::buffer(buf), from);
-    udp_ns += static_cast<double>(std::chrono::duration_cast<Ns>(Clock::now() - t0).count());
-    ++runs;
+      auto rx = spawn_session<FakeProto>(runtime(), g_server->quic, g_server->pin, kAlpn,
+                                         FakeProto::ClientMsg{{'h', 'i'}}, 30);
+      auto outcome = poll_one(rx);
+      if (!outcome || !*outcome || !wait_message((*outcome)->events)) {
+        state.SkipWithError("no first message");
+        return;
+      }
+      quic_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      std::array<std::uint8_t, 64> buf{};
+      asio::ip::udp::endpoint from;
+      const auto t1 = Clock::now();
+      udp.send_to(asio::buffer(buf.data(), kPingBytes), g_server->udp);
+      udp.receive_from(asio::buffer(buf), from);
+      udp_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
+    }
   }
-  asio::post(strand, [conn] { conn->release(); });
-  state.counters["ping_rtt_us"] = quic_ns / runs / 1e3;
-  state.counters["baseline_udp_echo_us"] = udp_ns / runs / 1e3;
-  state.counters["ratio"] = quic_ns / udp_ns;
+  const auto q = spread(quic_ms), u = spread(udp_ms);
+  std::printf("start to first message: median %.2f ms (%.2f-%.2f) over %zu starts; bare UDP round trip %.3f ms "
+              "(%.3f-%.3f); ratio %.0f\n",
+              q.median, q.min, q.max, quic_ms.size(), u.median, u.min, u.max, q.median / u.median);
+  put(state, "first_message_ms", q);
+  put(state, "baseline_udp_rtt_ms", u);
+  state.counters["ratio"] = q.median / u.median;
 }
-BENCHMARK(BM_PingRoundTrip)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartToFirstMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// CPU of the runtime's workers over a window, for one connection at rest (arg 0) or carrying
-// 30 inputs and 30 snapshots of 2 KB per second (arg 1), as a fraction of one core. Baseline:
-// the workers sending the same datagrams through a plain UDP socket.
-void BM_ConnectionCpu(benchmark::State& state) {
-  const bool loaded = state.range(0) == 1;
-  constexpr auto kWindow = std::chrono::seconds(3);
-  constexpr auto kStep = std::chrono::microseconds(33'333);
-  ensure_crypto_provider();
-  const auto cert = make_certificate();
-  QuicTestServer server({cert, {kAlpn}}, hello_answer, auto_pong);
-  const Bytes half(1'000, 0x42);  // a 2 KB snapshot in two fragments
-  for (auto _ : state) {
-    auto rx = spawn_session<FakeProto>(runtime(), server.endpoint(), cert.pin, kAlpn, FakeProto::ClientMsg{{'h', 'i'}}, 20);
-    auto outcome = poll_one(rx);
-    if (!outcome || !*outcome) {
-      state.SkipWithError("no connection");
-      return;
-    }
-    auto link = std::move(**outcome);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the handshake's aftermath settle
-    const std::uint64_t cpu0 = worker_cpu_ns();
-    const auto t0 = Clock::now();
-    std::uint32_t seq = 0;
-    std::uint64_t tick = 1;
-    for (auto next = t0; Clock::now() - t0 < kWindow; next += kStep) {
-      if (loaded) {
-        link.commands.send(Cmd{Cmd::Input{{++seq}}});
-        server.send_datagram(0, FakeProto::fragment(tick, 0, 2, half));
-        server.send_datagram(0, FakeProto::fragment(tick, 1, 2, half));
-        ++tick;
-      }
-      while (true) {  // drain events like a session client would
-        auto r = link.events.try_receive();
-        if (!std::holds_alternative<Event>(r)) break;
-      }
-      std::this_thread::sleep_until(next + kStep);
-    }
-    const double elapsed = static_cast<double>(std::chrono::duration_cast<Ns>(Clock::now() - t0).count());
-    const double cpu = static_cast<double>(worker_cpu_ns() - cpu0);
-    link.commands.send(Cmd{Cmd::Close{}});
-
-    // Baseline: the same number of datagrams of the same sizes, sent by the workers on UDP.
-    asio::ip::udp::socket sink(runtime().io()), out(runtime().io());
-    sink.open(asio::ip::udp::v4());
-    sink.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-    out.open(asio::ip::udp::v4());
-    const std::uint64_t b0 = worker_cpu_ns();
-    const auto bt0 = Clock::now();
-    const std::size_t per_step = loaded ? 3 : 0;
-    const std::size_t steps = static_cast<std::size_t>(kWindow / kStep);
+// Plays the client's part of the traffic over bare UDP on worker 0: a 40-byte datagram a
+// step under load, a 9-byte ping a second, every datagram received.
+class UdpClient final {
+ public:
+  explicit UdpClient(asio::ip::udp::endpoint server)
+      : server_(server), socket_(runtime().io(0), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
+    asio::post(socket_.get_executor(), [this] { receive(); });
+  }
+  ~UdpClient() {
     std::promise<void> done;
-    asio::post(runtime().executor(), [&] {
-      std::array<std::uint8_t, 1'024> buf{};
-      for (std::size_t i = 0; i < steps * per_step; ++i) {
-        out.send_to(asio::buffer(buf.data(), i % 3 == 0 ? 40 : 1'011), sink.local_endpoint());
-        sink.receive(asio::buffer(buf));
-      }
-      // At rest: one ping and one pong per second.
-      for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(kWindow.count()); ++i) {
-        out.send_to(asio::buffer(buf.data(), 9), sink.local_endpoint());
-        sink.receive(asio::buffer(buf));
-      }
+    asio::post(socket_.get_executor(), [&] {
+      std::error_code ec;
+      socket_.close(ec);
       done.set_value();
     });
-    done.get_future().get();
-    const double base_cpu = static_cast<double>(worker_cpu_ns() - b0);
-    (void)bt0;
-    state.counters["core_fraction_pct"] = 100.0 * cpu / elapsed;
-    state.counters["baseline_udp_pct"] = 100.0 * base_cpu / elapsed;
-    state.counters["ratio"] = base_cpu > 0 ? cpu / base_cpu : 0.0;
+    done.get_future().wait();
+    // The cancelled receive may still be queued on the worker: let it run out first.
+    std::promise<void> drained;
+    asio::post(socket_.get_executor(), [&] { drained.set_value(); });
+    drained.get_future().wait();
   }
+  void send(std::size_t bytes) {
+    asio::post(socket_.get_executor(), [this, bytes] {
+      std::error_code ec;
+      socket_.send_to(asio::buffer(out_.data(), bytes), server_, 0, ec);
+    });
+  }
+
+ private:
+  void receive() {
+    socket_.async_receive_from(asio::buffer(in_), from_, [this](const std::error_code& ec, std::size_t) {
+      if (!ec) receive();
+    });
+  }
+  asio::ip::udp::endpoint server_;
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint from_{};
+  std::array<std::uint8_t, 2'048> in_{};
+  std::array<std::uint8_t, 64> out_{};
+};
+
+// Runs the 30 Hz client loop (or only the clock at rest) for one window; gives the share of a
+// core the runtime's threads used, in percent.
+template <class Step>
+double measure_window(std::chrono::seconds window, Step step) {
+  const std::uint64_t cpu0 = worker_cpu_ns();
+  const auto t0 = Clock::now();
+  auto next = t0;
+  for (std::uint64_t n = 0; Clock::now() - t0 < window; ++n) {
+    step(n);
+    next += kStep;
+    std::this_thread::sleep_until(next);
+  }
+  const double elapsed = static_cast<double>(std::chrono::duration_cast<Ns>(Clock::now() - t0).count());
+  return 100.0 * static_cast<double>(worker_cpu_ns() - cpu0) / elapsed;
 }
-BENCHMARK(BM_ConnectionCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One connection at rest (arg 0) or under the 30 Hz load (arg 1): percent of one core.
+void BM_ConnectionCpu(benchmark::State& state) {
+  const bool loaded = state.range(0) == 1;
+  const int repeats = env_or("VES_BENCH_REPEATS", 5);
+  const auto window = std::chrono::seconds(env_or("VES_BENCH_WINDOW_S", 10));
+  const auto steps_per_second = static_cast<std::uint64_t>(std::chrono::seconds(1) / kStep);
+  ensure_crypto_provider();
+  std::vector<double> quic_pct, udp_pct;
+  for (auto _ : state) {
+    for (int r = 0; r < repeats; ++r) {
+      auto link = open_session();
+      if (!link || !wait_message(link->events)) {
+        state.SkipWithError("no connection");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the handshake's aftermath
+      if (loaded) g_server->command("quic");
+      std::uint32_t seq = 0;
+      quic_pct.push_back(measure_window(window, [&](std::uint64_t) {
+        if (loaded) link->commands.send(Cmd{Cmd::Input{{++seq}}});
+        for (;;) {  // drained as a session client would
+          auto e = link->events.try_receive();
+          if (!std::holds_alternative<Event>(e)) break;
+        }
+      }));
+      if (loaded) g_server->command("stop");
+      link->commands.send(Cmd{Cmd::Close{}});
+      take_until<Event>(link->events, [](const Event& e) { return std::holds_alternative<Event::Closed>(e.value); });
+
+      UdpClient udp(g_server->udp);
+      udp.send(kPingBytes);  // tells the server where to send
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (loaded) g_server->command("udp");
+      udp_pct.push_back(measure_window(window, [&](std::uint64_t n) {
+        if (loaded) udp.send(kInputBytes);
+        if (n % steps_per_second == 0) udp.send(kPingBytes);
+      }));
+      if (loaded) g_server->command("stop");
+    }
+  }
+  const auto q = spread(quic_pct), u = spread(udp_pct);
+  std::printf("%s: network threads %.3f%% of a core, median of %zu windows of %lld s (%.3f-%.3f); bare UDP %.3f%% "
+              "(%.3f-%.3f); ratio %.2f\n",
+              loaded ? "30 Hz, 2 KB snapshots" : "at rest", q.median, quic_pct.size(),
+              static_cast<long long>(window.count()), q.min, q.max, u.median, u.min, u.max,
+              u.median > 0 ? q.median / u.median : 0.0);
+  put(state, "core_pct", q);
+  put(state, "baseline_udp_pct", u);
+  state.counters["ratio"] = u.median > 0 ? q.median / u.median : 0.0;
+  state.counters["windows"] = static_cast<double>(quic_pct.size());
+}
+BENCHMARK(BM_ConnectionCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The server process is made before this one starts any thread.
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    ::close(fds[0]);
+    server_main(fds[1]);
+  }
+  ::close(fds[1]);
+  ServerProcess server;
+  server.pid = pid;
+  server.line = std::make_unique<Line>(fds[0]);
+  std::istringstream hello(server.line->receive());
+  unsigned quic_port = 0, udp_port = 0;
+  std::string pin_hex;
+  hello >> quic_port >> udp_port >> pin_hex;
+  const auto pin = parse_pin(pin_hex);
+  if (quic_port == 0 || !pin) {
+    std::fprintf(stderr, "the server process did not start\n");
+    return 1;
+  }
+  const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+  server.quic = {loopback, static_cast<unsigned short>(quic_port)};
+  server.udp = {loopback, static_cast<unsigned short>(udp_port)};
+  server.pin = *pin;
+  g_server = &server;
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  server.line->send("quit");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return 0;
+}

@@ -61,6 +61,12 @@ Value make(Input& in, int depth) {
       std::uint64_t bits = 0;
       for (int i = 0; i < (in.byte() % 9); ++i) bits = (bits << 8) | in.byte();
       v.integer = static_cast<std::int64_t>(bits) - (k & 0x80 ? 0 : 1000);
+      // Now and then one the parser can only hand over beyond the signed 64-bit range.
+      if ((k & 0x60) == 0x60) {
+        v.range = (k & 0x10) ? IntegerRange::U64 : ((k & 0x80) ? IntegerRange::U128 : IntegerRange::I128);
+        v.wide = bits | (std::uint64_t{1} << 63);
+        if (v.range != IntegerRange::U64) v.text = std::to_string(bits) + "0000000000000000000000";
+      }
       break;
     }
     case 2: {

@@ -12,13 +12,7 @@ namespace ves::ext {
 
 namespace {
 
-// The oldest engine whose extension interface this binding is written for.
-constexpr uint32_t min_engine_major = 4;
-constexpr uint32_t min_engine_minor = 7;
-
 // Kept outside the loader record: the core teardown still needs it after that record is gone.
-Interface g_interface{};
-bool g_held = false;
 std::thread::id g_engine_thread{};
 bool g_lower_levels = false;
 
@@ -42,14 +36,12 @@ Registry& registry() {
   return r;
 }
 
-template <class F>
-F must(e::GetProcAddress lookup, const char* name) {
-  e::InterfaceFunction f = lookup(name);
-  if (f == nullptr) throw Fault(std::string("the engine does not provide ") + name);
-  return reinterpret_cast<F>(f);
-}
+constexpr int32_t kCore = GDEXTENSION_INITIALIZATION_CORE;
+constexpr int32_t kServers = GDEXTENSION_INITIALIZATION_SERVERS;
+constexpr int32_t kScene = GDEXTENSION_INITIALIZATION_SCENE;
+constexpr int32_t kEditor = GDEXTENSION_INITIALIZATION_EDITOR;
 
-int32_t level_slot(int32_t level) { return level < 0 || level > 3 ? e::level_scene : level; }
+int32_t level_slot(int32_t level) { return level < 0 || level > 3 ? kScene : level; }
 
 void write_level_warning(int32_t level) {
   std::fprintf(stderr, "WARNING: unknown initialization level %d\n", int(level));
@@ -84,10 +76,9 @@ std::vector<Gathered> gather(int32_t level) {
 }
 
 void register_level_classes(int32_t level) {
-  const Interface& in = engine();
   for (const Gathered& g : gather(level)) {
     ClassDeclaration decl = g.declaration.value_or(ClassDeclaration{});
-    e::ClassCreationInfo info{};
+    GDExtensionClassCreationInfo6 info{};
     info.is_virtual = 0;
     info.is_abstract = decl.instantiable ? 0 : 1;
     info.is_exposed = decl.internal ? 0 : 1;
@@ -100,10 +91,8 @@ void register_level_classes(int32_t level) {
       info.recreate_instance_func = g.iface->recreate_instance;
       info.get_virtual_func = g.iface->get_virtual;
     }
-    e::StringName name(g.name);
-    e::StringName parent(decl.base_class);
-    in.register_class(in.library, &name, &parent, &info);
-    if (in.get_class_tag(&name) == nullptr) {
+    e::register_class(g.name, decl.base_class, info);
+    if (!e::class_exists(g.name)) {
       report_error("class " + g.name + " was refused by the engine; its methods are not registered",
                    std::source_location::current());
       continue;
@@ -115,10 +104,9 @@ void register_level_classes(int32_t level) {
 }
 
 void prepare_level(int32_t level) {
-  if (level != e::level_scene) return;
-  const Interface& in = engine();
-  bool single = in.has_feature("single") != 0;
-  bool dbl = in.has_feature("double") != 0;
+  if (level != kScene) return;
+  const bool single = e::has_feature("single");
+  const bool dbl = e::has_feature("double");
   if (!single || dbl) throw Fault("the engine is not a single-precision build");
 }
 
@@ -134,22 +122,21 @@ void run_step(int32_t level) {
 void initialize_scene() {
   if (!g_lower_levels) {
     g_lower_levels = true;
-    run_step(e::level_core);
-    run_step(e::level_servers);
+    run_step(kCore);
+    run_step(kServers);
   }
-  run_step(e::level_scene);
+  run_step(kScene);
 }
 
 void teardown(int32_t level) {
   try {
     auto& names = g_registered[level];
     while (!names.empty()) {
-      e::StringName name(names.back());
+      const std::string name = std::move(names.back());
       names.pop_back();
-      const Interface& in = engine();
-      in.unregister_class(in.library, &name);
+      e::unregister_class(name);
     }
-    if (level == e::level_core) release_binding();
+    if (level == kCore) release_binding();
   } catch (...) {
     report_current_fault("deinitialisation level " + std::to_string(level));
   }
@@ -157,59 +144,25 @@ void teardown(int32_t level) {
 
 }  // namespace
 
-const Interface& engine() {
-  if (!g_held) throw Fault("the engine interface is not held");
-  return g_interface;
-}
+bool engine_held() { return e::held(); }
 
-bool engine_held() { return g_held; }
-
-void initialize_binding(e::GetProcAddress lookup, e::LibraryPtr library) {
-  if (lookup == nullptr) throw Fault("no interface lookup function");
-  Interface in{};
-  in.library = library;
-  in.get_version = must<e::fn::GetEngineVersion>(lookup, "get_godot_version");
-  in.print_error = must<e::fn::PrintError>(lookup, "print_error");
-  in.has_feature = must<e::fn::HasFeature>(lookup, "has_feature");
-  in.register_class = must<e::fn::RegisterClass>(lookup, "classdb_register_extension_class");
-  in.register_method =
-      must<e::fn::RegisterMethod>(lookup, "classdb_register_extension_class_method");
-  in.unregister_class =
-      must<e::fn::UnregisterClass>(lookup, "classdb_unregister_extension_class");
-  in.get_class_tag = must<e::fn::GetClassTag>(lookup, "classdb_get_class_tag");
-  in.construct_object = must<e::fn::ConstructObject>(lookup, "classdb_construct_object");
-  in.set_instance = must<e::fn::ObjectSetInstance>(lookup, "object_set_instance");
-  in.set_instance_binding =
-      must<e::fn::ObjectSetInstanceBinding>(lookup, "object_set_instance_binding");
-  in.get_instance_id = must<e::fn::ObjectGetInstanceId>(lookup, "object_get_instance_id");
-  in.notification = must<e::fn::ObjectNotification>(lookup, "object_notification");
-  in.color_html_is_valid = must<e::fn::ColorHtmlIsValid>(lookup, "color_html_is_valid");
-  in.color_html = must<e::fn::ColorHtml>(lookup, "color_html");
-  e::EngineVersion v{};
-  in.get_version(&v);
-  if (v.major < min_engine_major || (v.major == min_engine_major && v.minor < min_engine_minor))
-    throw Fault("the engine is older than 4.7");
-  g_interface = in;
+void initialize_binding(GDExtensionInterfaceGetProcAddress lookup,
+                        GDExtensionClassLibraryPtr library) {
+  if (auto loaded = e::load(lookup, library); !loaded) throw Fault(loaded.error());
   g_engine_thread = std::this_thread::get_id();
-  g_held = true;
 }
 
-void release_binding() {
-  g_held = false;
-  g_interface = {};
-}
+void release_binding() { e::release(); }
 
 void require_engine_thread(std::source_location where) {
-  if (!g_held) throw Fault("the engine interface is not held", where);
+  if (!e::held()) throw Fault("the engine interface is not held", where);
   if (std::this_thread::get_id() != g_engine_thread)
     throw Fault("engine access from a thread other than the engine thread", where);
 }
 
 void report_error(std::string_view text, std::string_view function, std::string_view file,
                   int32_t line) {
-  if (!g_held || g_interface.print_error == nullptr) return;
-  std::string t(text), f(function), fl(file);
-  g_interface.print_error(t.c_str(), f.c_str(), fl.c_str(), line, 0);
+  e::print_error(text, function, file, line);
 }
 
 void report_error(std::string_view text, const std::source_location& where) {
@@ -276,13 +229,13 @@ ClassHook class_rpc_hook(std::string_view class_name) {
 
 void initialize_level(int32_t level) {
   switch (level) {
-    case e::level_core:
+    case kCore:
       g_lower_levels = true;
-      run_step(e::level_core);
+      run_step(kCore);
       return;
-    case e::level_servers: run_step(e::level_servers); return;
-    case e::level_scene: initialize_scene(); return;
-    case e::level_editor: run_step(e::level_editor); return;
+    case kServers: run_step(kServers); return;
+    case kScene: initialize_scene(); return;
+    case kEditor: run_step(kEditor); return;
     default:
       write_level_warning(level);
       initialize_scene();
@@ -291,20 +244,14 @@ void initialize_level(int32_t level) {
 }
 
 void deinitialize_level(int32_t level) {
-  if (level > e::level_editor || level < e::level_core) {
+  if (level > kEditor || level < kCore) {
     write_level_warning(level);
-    level = e::level_scene;
+    level = kScene;
   }
-  if (level == e::level_core) g_lower_levels = false;
+  if (level == kCore) g_lower_levels = false;
   teardown(level_slot(level));
 }
 
 bool lower_levels_ran() { return g_lower_levels; }
-
-void register_method(std::string_view class_name, const e::ClassMethodInfo& info) {
-  const Interface& in = engine();
-  e::StringName name(class_name);
-  in.register_method(in.library, &name, &info);
-}
 
 }  // namespace ves::ext

@@ -1,5 +1,5 @@
 #pragma once
-// The extension's binding layer: the engine's interface functions looked up at entry, the
+// The extension's binding layer: the engine's table taken at entry (engine/api.hpp), the
 // engine thread, faults and their reports, the load-time registration list and the level
 // steps that register and unregister the classes recorded for each level.
 
@@ -10,7 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/interface.hpp"
+#include "engine/api.hpp"
+#include "engine/gdextension.hpp"
+#include "engine/objects.hpp"
 
 namespace ves::ext {
 
@@ -28,32 +30,12 @@ class Fault final : public std::runtime_error {
   std::source_location where_;
 };
 
-// The engine functions the binding uses, filled at entry.
-struct Interface final {
-  e::LibraryPtr library = nullptr;
-  e::fn::GetEngineVersion get_version = nullptr;
-  e::fn::PrintError print_error = nullptr;
-  e::fn::HasFeature has_feature = nullptr;
-  e::fn::RegisterClass register_class = nullptr;
-  e::fn::RegisterMethod register_method = nullptr;
-  e::fn::UnregisterClass unregister_class = nullptr;
-  e::fn::GetClassTag get_class_tag = nullptr;
-  e::fn::ConstructObject construct_object = nullptr;
-  e::fn::ObjectSetInstance set_instance = nullptr;
-  e::fn::ObjectSetInstanceBinding set_instance_binding = nullptr;
-  e::fn::ObjectGetInstanceId get_instance_id = nullptr;
-  e::fn::ObjectNotification notification = nullptr;
-  e::fn::ColorHtmlIsValid color_html_is_valid = nullptr;
-  e::fn::ColorHtml color_html = nullptr;
-};
-
-// Throws a Fault when the engine interface is not held.
-const Interface& engine();
 bool engine_held();
 
-// Looks up every function (a missing one is a fault), checks the engine version and records
-// the calling thread as the engine thread.
-void initialize_binding(e::GetProcAddress lookup, e::LibraryPtr library);
+// Takes the engine's table (a missing function or an old engine is a fault, already reported
+// in one line) and records the calling thread as the engine thread.
+void initialize_binding(GDExtensionInterfaceGetProcAddress lookup,
+                        GDExtensionClassLibraryPtr library);
 // Gives up the engine interface (the end of the core teardown).
 void release_binding();
 
@@ -75,8 +57,8 @@ void noop_class_hook();
 
 struct ClassDeclaration final {
   const char* base_class = "Object";
-  e::FreeInstanceFn free_instance = nullptr;
-  e::GetVirtualFn default_get_virtual = nullptr;
+  GDExtensionClassFreeInstance free_instance = nullptr;
+  GDExtensionClassGetVirtual2 default_get_virtual = nullptr;
   ClassHook registration_hook = &noop_class_hook;
   bool tool = false;
   bool editor_plugin = false;
@@ -90,14 +72,14 @@ struct MethodBlock final {
 };
 
 struct InterfaceRecord final {
-  e::CreateInstanceFn create_instance = nullptr;
-  e::RecreateInstanceFn recreate_instance = nullptr;
-  e::GetVirtualFn get_virtual = nullptr;
+  GDExtensionClassCreateInstance3 create_instance = nullptr;
+  GDExtensionClassRecreateInstance recreate_instance = nullptr;
+  GDExtensionClassGetVirtual2 get_virtual = nullptr;
 };
 
 struct ClassPluginEntry final {
   std::string_view class_name{};
-  int32_t level = e::level_core;
+  int32_t level = GDEXTENSION_INITIALIZATION_CORE;
   std::variant<ClassDeclaration, MethodBlock, InterfaceRecord> record{};
 };
 
@@ -116,8 +98,5 @@ void initialize_level(int32_t level);
 void deinitialize_level(int32_t level);
 // Whether the core and servers steps have run (cleared at the core deinitialisation).
 bool lower_levels_ran();
-
-// A method description, filled by the class's method registration.
-void register_method(std::string_view class_name, const e::ClassMethodInfo& info);
 
 }  // namespace ves::ext

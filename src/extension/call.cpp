@@ -6,9 +6,9 @@ std::string place_text(const MethodPlace& place) {
   return std::string(place.class_name) + "." + place.method_name;
 }
 
-void fail_call(e::CallError* r_error) noexcept {
+void fail_call(GDExtensionCallError* r_error) noexcept {
   if (r_error == nullptr) return;
-  r_error->error = call_error_failed;
+  r_error->error = GDExtensionCallErrorType(call_error_failed);
   r_error->argument = 0;
   r_error->expected = 0;
 }
@@ -21,9 +21,9 @@ void report_bad_arguments(const MethodPlace& place, std::string_view why) noexce
   }
 }
 
-std::string argument_mismatch(size_t index, e::VariantType wanted, e::VariantType got) {
-  return "argument " + std::to_string(index + 1) + " must be " + std::string(e::type_name(wanted)) +
-         ", got " + std::string(e::type_name(got));
+std::string argument_mismatch(size_t index, e::VariantType wanted, int32_t got) {
+  return "argument " + std::to_string(index + 1) + " must be " + e::type_name(wanted) + ", got " +
+         e::type_name(got);
 }
 
 }  // namespace ves::ext

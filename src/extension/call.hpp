@@ -7,15 +7,20 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
-#include "engine/interface.hpp"
+#include "engine/gdextension.hpp"
+#include "engine/objects.hpp"
+#include "engine/values.hpp"
 #include "extension/binding.hpp"
 
 namespace ves::ext {
+
+namespace gde = ves::engine::gde;
 
 // The library's own call-error code for every failed call (not one of the engine's codes).
 inline constexpr int32_t call_error_failed = 1337;
@@ -33,148 +38,174 @@ struct Float32 final {
   float value = 0.0f;
 };
 
+// An Array result whose elements are all of one built-in type, registered as such (scripts
+// see Array[Element]).
+template <e::VariantType Element>
+struct TypedArray final {
+  e::Array array = e::Array::typed(Element);
+};
+
+// An ArrayMesh result, or none: scripts see an ArrayMesh object or null.
+struct MeshResult final {
+  e::Ref mesh{};
+};
+
+// An argument as the engine converts it: the same type as it is, a type it converts strictly
+// through the engine's own constructor, anything else refused.
+template <class Stored>
+std::optional<Stored> engine_converted(const void* variant, e::VariantType type) {
+  auto converted = e::Variant::converted(variant, type);
+  if (!converted) return std::nullopt;
+  return converted->template get<Stored>();
+}
+
 template <class T>
 struct ArgTraits;
+
+// Typed calls pass int as int64, float as double (whatever the size metadata says), bool as
+// one byte and engine values as themselves.
+template <class T, e::VariantType Type, GDExtensionClassMethodArgumentMetadata Meta>
+struct PlainArg {
+  static constexpr e::VariantType type = Type;
+  static constexpr GDExtensionClassMethodArgumentMetadata metadata = Meta;
+  static std::optional<T> from_variant(const void* v) { return engine_converted<T>(v, type); }
+  static T from_ptr(const void* p) { return *static_cast<const T*>(p); }
+};
+
+template <>
+struct ArgTraits<int64_t>
+    : PlainArg<int64_t, e::VariantType::integer, GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64> {};
+template <>
+struct ArgTraits<double>
+    : PlainArg<double, e::VariantType::real, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_DOUBLE> {};
 
 template <>
 struct ArgTraits<e::String> {
   static constexpr e::VariantType type = e::VariantType::string;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
-  static std::optional<e::String> from_variant(const e::Variant& v) {
-    if (auto* s = v.get_if<e::String>()) return *s;
-    if (auto* n = v.get_if<e::StringName>()) return e::String(n->utf8());
-    return std::nullopt;
+  static constexpr GDExtensionClassMethodArgumentMetadata metadata =
+      GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE;
+  static std::optional<e::String> from_variant(const void* v) {
+    return engine_converted<e::String>(v, type);
   }
-  static const e::String& from_ptr(const void* p) { return *static_cast<const e::String*>(p); }
+  static e::String from_ptr(const void* p) { return e::String::copy_of(p); }
 };
 
 template <>
-struct ArgTraits<int64_t> {
-  static constexpr e::VariantType type = e::VariantType::integer;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_int_is_int64;
-  static std::optional<int64_t> from_variant(const e::Variant& v) {
-    if (auto* i = v.get_if<int64_t>()) return *i;
-    return std::nullopt;
+struct ArgTraits<e::PackedVector2Array> {
+  static constexpr e::VariantType type = e::VariantType::packed_vector2_array;
+  static constexpr GDExtensionClassMethodArgumentMetadata metadata =
+      GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE;
+  static std::optional<e::PackedVector2Array> from_variant(const void* v) {
+    return engine_converted<e::PackedVector2Array>(v, type);
   }
-  static int64_t from_ptr(const void* p) { return *static_cast<const int64_t*>(p); }
+  static e::PackedVector2Array from_ptr(const void* p) { return e::PackedVector2Array::copy_of(p); }
 };
 
-template <>
-struct ArgTraits<double> {
-  static constexpr e::VariantType type = e::VariantType::real;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_real_is_double;
-  static std::optional<double> from_variant(const e::Variant& v) {
-    if (auto* d = v.get_if<double>()) return *d;
-    if (auto* i = v.get_if<int64_t>()) return double(*i);
-    return std::nullopt;
-  }
-  // Typed calls pass every float as a double, whatever its size metadata says.
-  static double from_ptr(const void* p) { return *static_cast<const double*>(p); }
-};
-
-template <class T>
-struct ResultTraits {
-  static constexpr e::VariantType type = ArgTraits<T>::type;
-  static constexpr e::MethodArgumentMetadata metadata = ArgTraits<T>::metadata;
-  static constexpr uint32_t usage = e::property_usage_default;
-  static e::Variant to_variant(T v) { return e::Variant(std::move(v)); }
-  static void write(void* r, T v) { *static_cast<T*>(r) = std::move(v); }
-};
-
-// A container result, handed over as itself.
-template <class T, e::VariantType Type>
-struct ContainerResult {
-  static constexpr e::VariantType type = Type;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
-  static constexpr uint32_t usage = e::property_usage_default;
-  static e::Variant to_variant(T v) { return e::Variant(std::move(v)); }
-  static void write(void* r, T v) { *static_cast<T*>(r) = std::move(v); }
-};
-
-template <>
-struct ResultTraits<e::Dictionary> : ContainerResult<e::Dictionary, e::VariantType::dictionary> {};
-template <>
-struct ResultTraits<e::Array> : ContainerResult<e::Array, e::VariantType::array> {};
-
-template <>
-struct ResultTraits<Float32> {
-  static constexpr e::VariantType type = e::VariantType::real;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_real_is_float;
-  static constexpr uint32_t usage = e::property_usage_default;
-  static e::Variant to_variant(Float32 v) { return e::Variant(double(v.value)); }
-  static void write(void* r, Float32 v) { *static_cast<double*>(r) = double(v.value); }
-};
-
-template <>
-struct ResultTraits<e::Variant> {
-  static constexpr e::VariantType type = e::VariantType::nil;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
-  static constexpr uint32_t usage = e::property_usage_default | e::property_usage_nil_is_variant;
-  static e::Variant to_variant(e::Variant v) { return v; }
-  static void write(void* r, e::Variant v) { *static_cast<e::Variant*>(r) = std::move(v); }
-};
-
-// The node classes' argument and result kinds: 32-bit float and bool arguments, stereo frame
-// arrays, and vector results.
-
-// A float parameter a method uses in single precision: scripts pass 64-bit floats (or ints),
-// narrowed on the way in.
+// A float parameter a method uses in single precision: narrowed on the way in.
 template <>
 struct ArgTraits<float> {
   static constexpr e::VariantType type = e::VariantType::real;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_real_is_float;
-  static std::optional<float> from_variant(const e::Variant& v) {
-    if (auto* d = v.get_if<double>()) return float(*d);
-    if (auto* i = v.get_if<int64_t>()) return float(*i);
-    return std::nullopt;
+  static constexpr GDExtensionClassMethodArgumentMetadata metadata =
+      GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT;
+  static std::optional<float> from_variant(const void* v) {
+    auto d = engine_converted<double>(v, type);
+    if (!d) return std::nullopt;
+    return float(*d);
   }
-  // Typed calls pass every float as a double, whatever its size metadata says.
   static float from_ptr(const void* p) { return float(*static_cast<const double*>(p)); }
 };
 
 template <>
 struct ArgTraits<bool> {
   static constexpr e::VariantType type = e::VariantType::boolean;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
-  static std::optional<bool> from_variant(const e::Variant& v) {
-    if (auto* b = v.get_if<bool>()) return *b;
-    if (auto* i = v.get_if<int64_t>()) return *i != 0;
-    return std::nullopt;
-  }
-  static bool from_ptr(const void* p) { return *static_cast<const e::Bool*>(p) != 0; }
+  static constexpr GDExtensionClassMethodArgumentMetadata metadata =
+      GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE;
+  static std::optional<bool> from_variant(const void* v) { return engine_converted<bool>(v, type); }
+  static bool from_ptr(const void* p) { return *static_cast<const GDExtensionBool*>(p) != 0; }
 };
 
-template <>
-struct ArgTraits<e::PackedVector2Array> {
-  static constexpr e::VariantType type = e::VariantType::packed_vector2_array;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
-  static std::optional<e::PackedVector2Array> from_variant(const e::Variant& v) {
-    if (auto* a = v.get_if<e::PackedVector2Array>()) return *a;
-    return std::nullopt;
-  }
-  static const e::PackedVector2Array& from_ptr(const void* p) {
-    return *static_cast<const e::PackedVector2Array*>(p);
+// How a result is described to the engine and handed over. A typed call's result slot is
+// already constructed as the declared type.
+template <class T, e::VariantType Type,
+          GDExtensionClassMethodArgumentMetadata Meta = GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE>
+struct ResultBase {
+  static constexpr e::VariantType type = Type;
+  static constexpr GDExtensionClassMethodArgumentMetadata metadata = Meta;
+  static constexpr uint32_t usage = gde::kPropertyUsageDefault;
+  static constexpr uint32_t hint = gde::kPropertyHintNone;
+  static std::string hint_string() { return {}; }
+  static std::string class_name() { return {}; }
+  static e::Variant to_variant(const T& v) { return e::Variant(v); }
+  static void write(void* r, const T& v) {
+    if constexpr (std::is_trivially_copyable_v<T>)
+      *static_cast<T*>(r) = v;
+    else
+      v.write_into(r);
   }
 };
 
-template <>
-struct ResultTraits<bool> {
-  static constexpr e::VariantType type = e::VariantType::boolean;
-  static constexpr e::MethodArgumentMetadata metadata = e::metadata_none;
-  static constexpr uint32_t usage = e::property_usage_default;
-  static e::Variant to_variant(bool v) { return e::Variant(v); }
-  static void write(void* r, bool v) { *static_cast<e::Bool*>(r) = v ? 1 : 0; }
-};
+template <class T>
+struct ResultTraits;
 
 template <>
-struct ResultTraits<e::Vector2> : ContainerResult<e::Vector2, e::VariantType::vector2> {};
+struct ResultTraits<int64_t>
+    : ResultBase<int64_t, e::VariantType::integer, GDEXTENSION_METHOD_ARGUMENT_METADATA_INT_IS_INT64> {};
 template <>
-struct ResultTraits<e::Vector2i> : ContainerResult<e::Vector2i, e::VariantType::vector2i> {};
+struct ResultTraits<double>
+    : ResultBase<double, e::VariantType::real, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_DOUBLE> {};
 template <>
-struct ResultTraits<e::Vector3> : ContainerResult<e::Vector3, e::VariantType::vector3> {};
+struct ResultTraits<e::String> : ResultBase<e::String, e::VariantType::string> {};
+template <>
+struct ResultTraits<e::Dictionary> : ResultBase<e::Dictionary, e::VariantType::dictionary> {};
+template <>
+struct ResultTraits<e::Array> : ResultBase<e::Array, e::VariantType::array> {};
+template <>
+struct ResultTraits<e::Vector2> : ResultBase<e::Vector2, e::VariantType::vector2> {};
+template <>
+struct ResultTraits<e::Vector2i> : ResultBase<e::Vector2i, e::VariantType::vector2i> {};
+template <>
+struct ResultTraits<e::Vector3> : ResultBase<e::Vector3, e::VariantType::vector3> {};
 template <>
 struct ResultTraits<e::PackedVector2Array>
-    : ContainerResult<e::PackedVector2Array, e::VariantType::packed_vector2_array> {};
+    : ResultBase<e::PackedVector2Array, e::VariantType::packed_vector2_array> {};
+
+template <>
+struct ResultTraits<bool> : ResultBase<bool, e::VariantType::boolean> {
+  static void write(void* r, bool v) { *static_cast<GDExtensionBool*>(r) = v ? 1 : 0; }
+};
+
+template <>
+struct ResultTraits<Float32>
+    : ResultBase<Float32, e::VariantType::real, GDEXTENSION_METHOD_ARGUMENT_METADATA_REAL_IS_FLOAT> {
+  static e::Variant to_variant(Float32 v) { return e::Variant(double(v.value)); }
+  static void write(void* r, Float32 v) { *static_cast<double*>(r) = double(v.value); }
+};
+
+template <>
+struct ResultTraits<e::Variant> : ResultBase<e::Variant, e::VariantType::nil> {
+  static constexpr uint32_t usage = gde::kPropertyUsageDefault | gde::kPropertyUsageNilIsVariant;
+};
+
+template <e::VariantType Element>
+struct ResultTraits<TypedArray<Element>> : ResultBase<TypedArray<Element>, e::VariantType::array> {
+  static constexpr uint32_t hint = gde::kPropertyHintArrayType;
+  static std::string hint_string() { return e::type_name(Element); }
+  static e::Variant to_variant(const TypedArray<Element>& v) { return e::Variant(v.array); }
+  static void write(void* r, const TypedArray<Element>& v) { v.array.write_into(r); }
+};
+
+template <>
+struct ResultTraits<MeshResult> : ResultBase<MeshResult, e::VariantType::object> {
+  static constexpr uint32_t hint = gde::kPropertyHintResourceType;
+  static std::string hint_string() { return "ArrayMesh"; }
+  static std::string class_name() { return "ArrayMesh"; }
+  // The Variant and the slot each take a reference of their own; the result's goes with it.
+  static e::Variant to_variant(const MeshResult& v) { return e::Variant(v.mesh); }
+  static void write(void* r, const MeshResult& v) {
+    // The slot starts empty: no mesh leaves it so.
+    if (v.mesh) v.mesh.write_into(r);
+  }
+};
 
 // Runs body on the engine thread; any fault becomes one report naming the method. Returns
 // whether the body completed.
@@ -190,10 +221,10 @@ bool guarded_call(const MethodPlace& place, Body&& body) noexcept {
   }
 }
 
-void fail_call(e::CallError* r_error) noexcept;
+void fail_call(GDExtensionCallError* r_error) noexcept;
 // Reports a dynamic call whose arguments do not fit the method.
 void report_bad_arguments(const MethodPlace& place, std::string_view why) noexcept;
-std::string argument_mismatch(size_t index, e::VariantType wanted, e::VariantType got);
+std::string argument_mismatch(size_t index, e::VariantType wanted, int32_t got);
 
 // What a method of parameters Args and result R needs at the boundary: the argument checks of
 // a dynamic call, the typed argument reading, and the description the engine registers.
@@ -204,7 +235,7 @@ struct Signature {
 
   // The arguments of a dynamic call, or none (with the reason) when they do not fit. Reads no
   // argument before its count and its type are checked.
-  static std::optional<Decayed> convert(const e::Variant* const* args, int64_t count,
+  static std::optional<Decayed> convert(const GDExtensionConstVariantPtr* args, int64_t count,
                                         std::string& why) {
     if (count != int64_t(arity)) {
       why = "expected " + std::to_string(arity) + " arguments, got " + std::to_string(count);
@@ -217,72 +248,69 @@ struct Signature {
     return convert_each(args, why, std::index_sequence_for<Args...>{});
   }
 
-  static Decayed read_typed(const void* const* args) {
+  static Decayed read_typed(const GDExtensionConstTypePtr* args) {
     return read_each(args, std::index_sequence_for<Args...>{});
   }
 
-  static void set_result(e::Variant* r_return, Decayed&& args, auto&& invoke) {
+  // The result goes into the engine's nil Variant; a dynamic call's is always given.
+  static void set_result(GDExtensionVariantPtr r_return, Decayed&& args, auto&& invoke) {
     if constexpr (std::is_void_v<R>) {
       std::apply(invoke, std::move(args));
     } else {
       e::Variant out = ResultTraits<R>::to_variant(std::apply(invoke, std::move(args)));
-      if (r_return != nullptr) *r_return = std::move(out);
+      if (r_return != nullptr) out.write_into(r_return);
     }
   }
 
-  static void write_result(void* r_ret, Decayed&& args, auto&& invoke) {
+  static void write_result(GDExtensionTypePtr r_ret, Decayed&& args, auto&& invoke) {
     if constexpr (std::is_void_v<R>) {
       std::apply(invoke, std::move(args));
     } else {
       R out = std::apply(invoke, std::move(args));
-      if (r_ret != nullptr) ResultTraits<R>::write(r_ret, std::move(out));
+      if (r_ret != nullptr) ResultTraits<R>::write(r_ret, out);
     }
   }
 
   static void register_as(const MethodPlace& place, uint32_t flags,
                           const std::array<const char*, arity>& parameter_names,
-                          e::MethodCall call, e::MethodPtrCall ptrcall) {
-    e::StringName name(place.method_name);
-    std::array<e::StringName, arity> pnames;
-    std::array<e::PropertyInfo, arity + 1> pinfo{};
-    std::array<e::MethodArgumentMetadata, arity + 1> pmeta{};
+                          GDExtensionClassMethodCall call, GDExtensionClassMethodPtrCall ptrcall) {
+    std::array<e::PropertySpec, arity + 1> args{};
+    std::array<GDExtensionClassMethodArgumentMetadata, arity + 1> metas{
+        ArgTraits<std::remove_cvref_t<Args>>::metadata..., GDEXTENSION_METHOD_ARGUMENT_METADATA_NONE};
     constexpr e::VariantType types[] = {ArgTraits<std::remove_cvref_t<Args>>::type...,
                                         e::VariantType::nil};
-    constexpr e::MethodArgumentMetadata metas[] = {
-        ArgTraits<std::remove_cvref_t<Args>>::metadata..., e::metadata_none};
     for (size_t i = 0; i < arity; ++i) {
-      pnames[i] = e::StringName(parameter_names[i]);
-      pinfo[i].type = types[i];
-      pinfo[i].name = &pnames[i];
-      pmeta[i] = metas[i];
+      args[i].type = types[i];
+      args[i].name = parameter_names[i];
     }
-    e::StringName empty;
-    e::PropertyInfo ret{};
-    e::ClassMethodInfo info{};
-    info.name = &name;
-    info.method_userdata = const_cast<MethodPlace*>(&place);
-    info.call_func = call;
-    info.ptrcall_func = ptrcall;
-    info.method_flags = flags;
+    e::MethodSpec spec{};
+    spec.name = place.method_name;
+    spec.userdata = const_cast<MethodPlace*>(&place);
+    spec.call = call;
+    spec.ptrcall = ptrcall;
+    spec.flags = flags;
+    spec.arguments = std::span<const e::PropertySpec>(args.data(), arity);
+    spec.argument_metadata =
+        std::span<const GDExtensionClassMethodArgumentMetadata>(metas.data(), arity);
+    std::string hint_string, class_name;
     if constexpr (!std::is_void_v<R>) {
-      ret.type = ResultTraits<R>::type;
-      ret.name = &empty;
-      ret.usage = ResultTraits<R>::usage;
-      info.has_return_value = 1;
-      info.return_value_info = &ret;
-      info.return_value_metadata = ResultTraits<R>::metadata;
+      hint_string = ResultTraits<R>::hint_string();
+      class_name = ResultTraits<R>::class_name();
+      spec.has_result = true;
+      spec.result.type = ResultTraits<R>::type;
+      spec.result.usage = ResultTraits<R>::usage;
+      spec.result.hint = ResultTraits<R>::hint;
+      spec.result.hint_string = hint_string;
+      spec.result.class_name = class_name;
+      spec.result_metadata = ResultTraits<R>::metadata;
     }
-    info.argument_count = uint32_t(arity);
-    info.arguments_info = pinfo.data();
-    info.arguments_metadata = pmeta.data();
-    info.default_argument_count = 0;
-    register_method(place.class_name, info);
+    e::register_method(place.class_name, spec);
   }
 
  private:
   template <size_t... I>
-  static std::optional<Decayed> convert_each(const e::Variant* const* args, std::string& why,
-                                             std::index_sequence<I...>) {
+  static std::optional<Decayed> convert_each(const GDExtensionConstVariantPtr* args,
+                                             std::string& why, std::index_sequence<I...>) {
     (void)args;
     (void)why;
     bool all = true;
@@ -295,10 +323,10 @@ struct Signature {
         why = "argument " + std::to_string(K + 1) + " is missing";
         return std::optional<A>{};
       }
-      auto v = ArgTraits<A>::from_variant(*args[K]);
+      auto v = ArgTraits<A>::from_variant(args[K]);
       if (!v) {
         all = false;
-        why = argument_mismatch(K, ArgTraits<A>::type, args[K]->type());
+        why = argument_mismatch(K, ArgTraits<A>::type, e::Variant::type_of(args[K]));
       }
       return v;
     };
@@ -310,7 +338,7 @@ struct Signature {
   }
 
   template <size_t... I>
-  static Decayed read_each(const void* const* args, std::index_sequence<I...>) {
+  static Decayed read_each(const GDExtensionConstTypePtr* args, std::index_sequence<I...>) {
     (void)args;
     return Decayed{std::remove_cvref_t<Args>(
         ArgTraits<std::remove_cvref_t<Args>>::from_ptr(args[I]))...};
@@ -318,9 +346,9 @@ struct Signature {
 };
 
 // Finishes a dynamic call: 1337 for a failed one, OK otherwise.
-inline void finish_call(e::CallError* r_error, bool ok) noexcept {
+inline void finish_call(GDExtensionCallError* r_error, bool ok) noexcept {
   if (!ok) return fail_call(r_error);
-  if (r_error != nullptr) *r_error = e::CallError{};
+  if (r_error != nullptr) *r_error = GDExtensionCallError{GDEXTENSION_CALL_OK, 0, 0};
 }
 
 // The two entry points and the registration of a static method F. Static methods take no
@@ -333,8 +361,9 @@ struct StaticMethod<F> {
   using Sig = Signature<R, Args...>;
   static constexpr size_t arity = Sig::arity;
 
-  static void call(void* userdata, e::ClassInstancePtr, const e::Variant* const* args,
-                   int64_t count, e::Variant* r_return, e::CallError* r_error) noexcept {
+  static void call(void* userdata, GDExtensionClassInstancePtr,
+                   const GDExtensionConstVariantPtr* args, GDExtensionInt count,
+                   GDExtensionVariantPtr r_return, GDExtensionCallError* r_error) noexcept {
     const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
     std::optional<typename Sig::Decayed> converted;
     bool ok = guarded_call(place, [&] {
@@ -349,15 +378,16 @@ struct StaticMethod<F> {
     finish_call(r_error, ok && converted.has_value());
   }
 
-  static void ptrcall(void* userdata, e::ClassInstancePtr, const void* const* args,
-                      void* r_ret) noexcept {
+  static void ptrcall(void* userdata, GDExtensionClassInstancePtr,
+                      const GDExtensionConstTypePtr* args, GDExtensionTypePtr r_ret) noexcept {
     const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);
     guarded_call(place, [&] { Sig::write_result(r_ret, Sig::read_typed(args), F); });
   }
 
   static void register_as(const MethodPlace& place, uint32_t flags,
                           std::array<const char*, arity> parameter_names) {
-    Sig::register_as(place, flags | e::method_flag_static, parameter_names, &call, &ptrcall);
+    Sig::register_as(place, flags | GDEXTENSION_METHOD_FLAG_STATIC, parameter_names, &call,
+                     &ptrcall);
   }
 };
 

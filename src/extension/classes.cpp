@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "engine/values.hpp"
 #include "extension/binding.hpp"
 #include "extension/instance_callbacks.hpp"
 
@@ -9,56 +10,63 @@ namespace ves::ext {
 
 namespace {
 
-void expedition_ready(e::ClassInstancePtr instance, const void* const*, void*) {
+void expedition_ready(GDExtensionClassInstancePtr instance, const GDExtensionConstTypePtr*,
+                      GDExtensionTypePtr) {
   ready_entry<VesExpedition>("VesExpedition", instance);
 }
 
-void hub_ready(e::ClassInstancePtr instance, const void* const*, void*) {
+void hub_ready(GDExtensionClassInstancePtr instance, const GDExtensionConstTypePtr*,
+               GDExtensionTypePtr) {
   ready_entry<VesHub>("VesHub", instance);
 }
 
-e::ClassCallVirtual node_virtual(const e::StringName* name, uint32_t hash,
-                                 e::ClassCallVirtual ready) noexcept {
-  if (name == nullptr) return nullptr;
-  return name->utf8() == "_ready" && hash == ready_virtual_hash ? ready : nullptr;
+GDExtensionClassCallVirtual node_virtual(GDExtensionConstStringNamePtr name, uint32_t hash,
+                                         GDExtensionClassCallVirtual ready) noexcept {
+  if (name == nullptr || hash != ready_virtual_hash) return nullptr;
+  try {
+    return e::StringName::copy_of(name).utf8() == "_ready" ? ready : nullptr;
+  } catch (...) {
+    report_current_fault("virtual lookup");
+    return nullptr;
+  }
 }
 
 }  // namespace
 
-e::ObjectPtr content_create_instance(void*, e::Bool notify) {
+GDExtensionObjectPtr content_create_instance(void*, GDExtensionBool notify) {
   return create_instance<VesContentInstance>("VesContent", "RefCounted", notify);
 }
-e::ClassInstancePtr content_recreate_instance(void*, e::ObjectPtr object) {
+GDExtensionClassInstancePtr content_recreate_instance(void*, GDExtensionObjectPtr object) {
   return recreate_instance<VesContentInstance>("VesContent", object);
 }
-void content_free_instance(void*, e::ClassInstancePtr instance) {
+void content_free_instance(void*, GDExtensionClassInstancePtr instance) {
   free_instance<VesContentInstance>("VesContent", instance);
 }
-e::ClassCallVirtual content_get_virtual(void*, const e::StringName*, uint32_t) { return nullptr; }
+GDExtensionClassCallVirtual content_get_virtual(void*, GDExtensionConstStringNamePtr, uint32_t) { return nullptr; }
 
-e::ObjectPtr expedition_create_instance(void*, e::Bool notify) {
+GDExtensionObjectPtr expedition_create_instance(void*, GDExtensionBool notify) {
   return create_instance<VesExpedition>("VesExpedition", "Node", notify);
 }
-e::ClassInstancePtr expedition_recreate_instance(void*, e::ObjectPtr object) {
+GDExtensionClassInstancePtr expedition_recreate_instance(void*, GDExtensionObjectPtr object) {
   return recreate_instance<VesExpedition>("VesExpedition", object);
 }
-void expedition_free_instance(void*, e::ClassInstancePtr instance) {
+void expedition_free_instance(void*, GDExtensionClassInstancePtr instance) {
   free_instance<VesExpedition>("VesExpedition", instance);
 }
-e::ClassCallVirtual expedition_get_virtual(void*, const e::StringName* name, uint32_t hash) {
+GDExtensionClassCallVirtual expedition_get_virtual(void*, GDExtensionConstStringNamePtr name, uint32_t hash) {
   return node_virtual(name, hash, &expedition_ready);
 }
 
-e::ObjectPtr hub_create_instance(void*, e::Bool notify) {
+GDExtensionObjectPtr hub_create_instance(void*, GDExtensionBool notify) {
   return create_instance<VesHub>("VesHub", "Node", notify);
 }
-e::ClassInstancePtr hub_recreate_instance(void*, e::ObjectPtr object) {
+GDExtensionClassInstancePtr hub_recreate_instance(void*, GDExtensionObjectPtr object) {
   return recreate_instance<VesHub>("VesHub", object);
 }
-void hub_free_instance(void*, e::ClassInstancePtr instance) {
+void hub_free_instance(void*, GDExtensionClassInstancePtr instance) {
   free_instance<VesHub>("VesHub", instance);
 }
-e::ClassCallVirtual hub_get_virtual(void*, const e::StringName* name, uint32_t hash) {
+GDExtensionClassCallVirtual hub_get_virtual(void*, GDExtensionConstStringNamePtr name, uint32_t hash) {
   return node_virtual(name, hash, &hub_ready);
 }
 

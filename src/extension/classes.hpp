@@ -3,31 +3,31 @@
 
 #include <cstdint>
 
-#include "engine/interface.hpp"
+#include "engine/gdextension.hpp"
 #include "extension/instance.hpp"
 #include "extension/nodes.hpp"
 
 namespace ves::ext {
 
 // The engine's hash of the `_ready` virtual's signature.
-inline constexpr uint32_t ready_virtual_hash = 3218959716u;
+inline constexpr uint32_t ready_virtual_hash = ves::engine::gde::hash::kNodeReady;
 
-e::ObjectPtr content_create_instance(void* class_userdata, e::Bool notify_postinitialize);
-e::ClassInstancePtr content_recreate_instance(void* class_userdata, e::ObjectPtr object);
-void content_free_instance(void* class_userdata, e::ClassInstancePtr instance);
-e::ClassCallVirtual content_get_virtual(void* class_userdata, const e::StringName* name,
+GDExtensionObjectPtr content_create_instance(void* class_userdata, GDExtensionBool notify_postinitialize);
+GDExtensionClassInstancePtr content_recreate_instance(void* class_userdata, GDExtensionObjectPtr object);
+void content_free_instance(void* class_userdata, GDExtensionClassInstancePtr instance);
+GDExtensionClassCallVirtual content_get_virtual(void* class_userdata, GDExtensionConstStringNamePtr name,
                                         uint32_t hash);
 
-e::ObjectPtr expedition_create_instance(void* class_userdata, e::Bool notify_postinitialize);
-e::ClassInstancePtr expedition_recreate_instance(void* class_userdata, e::ObjectPtr object);
-void expedition_free_instance(void* class_userdata, e::ClassInstancePtr instance);
-e::ClassCallVirtual expedition_get_virtual(void* class_userdata, const e::StringName* name,
+GDExtensionObjectPtr expedition_create_instance(void* class_userdata, GDExtensionBool notify_postinitialize);
+GDExtensionClassInstancePtr expedition_recreate_instance(void* class_userdata, GDExtensionObjectPtr object);
+void expedition_free_instance(void* class_userdata, GDExtensionClassInstancePtr instance);
+GDExtensionClassCallVirtual expedition_get_virtual(void* class_userdata, GDExtensionConstStringNamePtr name,
                                            uint32_t hash);
 
-e::ObjectPtr hub_create_instance(void* class_userdata, e::Bool notify_postinitialize);
-e::ClassInstancePtr hub_recreate_instance(void* class_userdata, e::ObjectPtr object);
-void hub_free_instance(void* class_userdata, e::ClassInstancePtr instance);
-e::ClassCallVirtual hub_get_virtual(void* class_userdata, const e::StringName* name,
+GDExtensionObjectPtr hub_create_instance(void* class_userdata, GDExtensionBool notify_postinitialize);
+GDExtensionClassInstancePtr hub_recreate_instance(void* class_userdata, GDExtensionObjectPtr object);
+void hub_free_instance(void* class_userdata, GDExtensionClassInstancePtr instance);
+GDExtensionClassCallVirtual hub_get_virtual(void* class_userdata, GDExtensionConstStringNamePtr name,
                                     uint32_t hash);
 
 void register_content_methods();

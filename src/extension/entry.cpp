@@ -9,18 +9,18 @@ void keep_registration_records();
 namespace {
 
 // The minimum level the library asks the engine for: scene.
-constexpr int32_t minimum_level = e::level_scene;
+constexpr GDExtensionInitializationLevel minimum_level = GDEXTENSION_INITIALIZATION_SCENE;
 
 // What the engine hands back to both callbacks. Nothing the core teardown needs lives here:
 // the record is released before that teardown runs.
 struct LoaderRecord final {
-  e::GetProcAddress lookup = nullptr;
-  e::LibraryPtr library = nullptr;
+  GDExtensionInterfaceGetProcAddress lookup = nullptr;
+  GDExtensionClassLibraryPtr library = nullptr;
 };
 
 LoaderRecord* g_loader = nullptr;
 
-void initialize_callback(void*, int32_t level) noexcept {
+void initialize_callback(void*, GDExtensionInitializationLevel level) noexcept {
   try {
     initialize_level(level);
   } catch (...) {
@@ -28,9 +28,9 @@ void initialize_callback(void*, int32_t level) noexcept {
   }
 }
 
-void deinitialize_callback(void* userdata, int32_t level) noexcept {
+void deinitialize_callback(void* userdata, GDExtensionInitializationLevel level) noexcept {
   try {
-    if (level == e::level_core && userdata != nullptr && userdata == g_loader) {
+    if (level == GDEXTENSION_INITIALIZATION_CORE && userdata != nullptr && userdata == g_loader) {
       delete g_loader;
       g_loader = nullptr;
     }
@@ -44,9 +44,9 @@ void deinitialize_callback(void* userdata, int32_t level) noexcept {
 
 }  // namespace ves::ext
 
-VES_EXPORT ves::engine::Bool ves_extension_init(ves::engine::GetProcAddress get_proc_address,
-                                                ves::engine::LibraryPtr library,
-                                                ves::engine::Initialization* r_initialization) {
+VES_EXPORT GDExtensionBool ves_extension_init(GDExtensionInterfaceGetProcAddress get_proc_address,
+                                              GDExtensionClassLibraryPtr library,
+                                              GDExtensionInitialization* r_initialization) {
   using namespace ves::ext;
   try {
     keep_registration_records();

@@ -8,7 +8,7 @@
 #include <source_location>
 #include <utility>
 
-#include "engine/interface.hpp"
+#include "engine/gdextension.hpp"
 #include "extension/binding.hpp"
 
 namespace ves::ext {
@@ -16,9 +16,9 @@ namespace ves::ext {
 template <class T>
 class InstanceCell final {
  public:
-  InstanceCell(e::ObjectPtr object, uint64_t id) : object_(object), id_(id) {}
+  InstanceCell(GDExtensionObjectPtr object, uint64_t id) : object_(object), id_(id) {}
 
-  e::ObjectPtr object() const { return object_; }
+  GDExtensionObjectPtr object() const { return object_; }
   uint64_t instance_id() const { return id_; }
   bool destroyed() const { return destroyed_; }
   bool held() const { return exclusive_ || shared_ > 0; }
@@ -74,7 +74,7 @@ class InstanceCell final {
   }
 
   T value_{};
-  e::ObjectPtr object_ = nullptr;
+  GDExtensionObjectPtr object_ = nullptr;
   uint64_t id_ = 0;
   int32_t shared_ = 0;
   bool exclusive_ = false;

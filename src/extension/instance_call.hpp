@@ -13,11 +13,12 @@ struct InstanceMethodOf {
   using Sig = Signature<R, Args...>;
   static constexpr size_t arity = Sig::arity;
   static constexpr uint32_t flags =
-      Query ? (e::method_flag_normal | e::method_flag_const) : e::method_flag_normal;
+      Query ? uint32_t(GDEXTENSION_METHOD_FLAG_NORMAL | GDEXTENSION_METHOD_FLAG_CONST)
+            : uint32_t(GDEXTENSION_METHOD_FLAG_NORMAL);
 
   // Takes the instance as the method's kind asks and runs body(self) while it is held.
   template <class Body>
-  static void with_instance(const MethodPlace& place, e::ClassInstancePtr instance,
+  static void with_instance(const MethodPlace& place, GDExtensionClassInstancePtr instance,
                             Body&& body) {
     if (instance == nullptr) throw Fault(place_text(place) + " called without an instance");
     auto* cell = static_cast<InstanceCell<T>*>(instance);
@@ -39,8 +40,9 @@ struct InstanceMethod;
   struct InstanceMethod<M> : InstanceMethodOf<T, QUERY, R, Args...> {                           \
     using Base = InstanceMethodOf<T, QUERY, R, Args...>;                                        \
     using Sig = typename Base::Sig;                                                             \
-    static void call(void* userdata, e::ClassInstancePtr instance, const e::Variant* const* args, \
-                     int64_t count, e::Variant* r_return, e::CallError* r_error) noexcept {     \
+    static void call(void* userdata, GDExtensionClassInstancePtr instance,                      \
+                     const GDExtensionConstVariantPtr* args, GDExtensionInt count,              \
+                     GDExtensionVariantPtr r_return, GDExtensionCallError* r_error) noexcept {  \
       const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);                    \
       std::optional<typename Sig::Decayed> converted;                                           \
       bool ok = guarded_call(place, [&] {                                                       \
@@ -57,8 +59,8 @@ struct InstanceMethod;
       });                                                                                       \
       finish_call(r_error, ok && converted.has_value());                                        \
     }                                                                                           \
-    static void ptrcall(void* userdata, e::ClassInstancePtr instance, const void* const* args,  \
-                        void* r_ret) noexcept {                                                 \
+    static void ptrcall(void* userdata, GDExtensionClassInstancePtr instance,                   \
+                        const GDExtensionConstTypePtr* args, GDExtensionTypePtr r_ret) noexcept { \
       const MethodPlace& place = *static_cast<const MethodPlace*>(userdata);                    \
       guarded_call(place, [&] {                                                                 \
         Base::with_instance(place, instance, [&](auto& self) {                                  \

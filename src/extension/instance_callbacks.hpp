@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "engine/interface.hpp"
+#include "engine/gdextension.hpp"
+#include "engine/objects.hpp"
 #include "extension/binding.hpp"
 #include "extension/instance.hpp"
 
@@ -13,39 +14,36 @@ namespace ves::ext {
 
 namespace detail {
 
-// The binding's token for the instance bindings it gives objects; only its address matters.
-inline const char binding_token = 0;
-
 inline void* binding_create(void*, void*) { return nullptr; }
 // The instance is released by the class's free callback, never through the binding.
 inline void binding_free(void*, void*, void*) {}
-inline e::Bool binding_reference(void*, void*, e::Bool) { return 1; }
+inline GDExtensionBool binding_reference(void*, void*, GDExtensionBool) { return 1; }
 
-inline const e::InstanceBindingCallbacks binding_callbacks{&binding_create, &binding_free,
-                                                           &binding_reference};
+inline const GDExtensionInstanceBindingCallbacks binding_callbacks{
+    &binding_create, &binding_free, &binding_reference};
 
 template <class T>
-InstanceCell<T>* attach(const char* class_name, e::ObjectPtr object) {
-  const Interface& in = engine();
-  auto* cell = new InstanceCell<T>(object, in.get_instance_id(object));
-  e::StringName name(class_name);
-  in.set_instance(object, &name, cell);
-  in.set_instance_binding(object, const_cast<char*>(&binding_token), cell, &binding_callbacks);
+InstanceCell<T>* attach(const char* class_name, GDExtensionObjectPtr object) {
+  auto* cell = new InstanceCell<T>(object, e::instance_id(object));
+  e::set_instance(object, class_name, cell);
+  e::set_instance_binding(object, cell, &binding_callbacks);
   return cell;
 }
 
 }  // namespace detail
 
+// The engine's 4.7 creation: the base object comes without the post-initialise notification
+// (and, for a RefCounted, with a count of 1 that the engine takes over as it is returned);
+// the notification goes out only when the engine asks for it.
 template <class T>
-e::ObjectPtr create_instance(const char* class_name, const char* base, e::Bool notify) noexcept {
+GDExtensionObjectPtr create_instance(const char* class_name, const char* base,
+                                     GDExtensionBool notify) noexcept {
   try {
     require_engine_thread();
-    const Interface& in = engine();
-    e::StringName base_name(base);
-    e::ObjectPtr object = in.construct_object(&base_name);
+    GDExtensionObjectPtr object = e::construct_object(base);
     if (object == nullptr) throw Fault(std::string("the engine made no ") + base);
     detail::attach<T>(class_name, object);
-    if (notify != 0) in.notification(object, e::notification_postinitialize);
+    if (notify == 1) e::notify_postinitialize(object);
     return object;
   } catch (...) {
     report_current_fault(std::string(class_name) + ".create");
@@ -54,7 +52,8 @@ e::ObjectPtr create_instance(const char* class_name, const char* base, e::Bool n
 }
 
 template <class T>
-e::ClassInstancePtr recreate_instance(const char* class_name, e::ObjectPtr object) noexcept {
+GDExtensionClassInstancePtr recreate_instance(const char* class_name,
+                                              GDExtensionObjectPtr object) noexcept {
   try {
     require_engine_thread();
     if (object == nullptr) throw Fault("no object to attach to");
@@ -66,7 +65,7 @@ e::ClassInstancePtr recreate_instance(const char* class_name, e::ObjectPtr objec
 }
 
 template <class T>
-void free_instance(const char* class_name, e::ClassInstancePtr instance) noexcept {
+void free_instance(const char* class_name, GDExtensionClassInstancePtr instance) noexcept {
   try {
     if (instance == nullptr) return;
     InstanceCell<T>::free(static_cast<InstanceCell<T>*>(instance));
@@ -78,13 +77,13 @@ void free_instance(const char* class_name, e::ClassInstancePtr instance) noexcep
 // `_ready`: takes the instance exclusively, checks it belongs to its engine object and runs
 // the class's RPC-configuration hook.
 template <class T>
-void ready_entry(const char* class_name, e::ClassInstancePtr instance) noexcept {
+void ready_entry(const char* class_name, GDExtensionClassInstancePtr instance) noexcept {
   try {
     require_engine_thread();
     if (instance == nullptr) throw Fault("no instance");
     auto* cell = static_cast<InstanceCell<T>*>(instance);
     auto hold = cell->take_exclusive();
-    if (engine().get_instance_id(cell->object()) != cell->instance_id())
+    if (e::instance_id(cell->object()) != cell->instance_id())
       throw Fault("the instance does not belong to its engine object");
     class_rpc_hook(class_name)();
   } catch (...) {

@@ -10,7 +10,7 @@
 
 #include "client/hub_client.hpp"
 #include "client/session_client.hpp"
-#include "engine/variant.hpp"
+#include "engine/values.hpp"
 #include "extension/call.hpp"
 #include "protocol/datagrams.hpp"
 
@@ -19,6 +19,11 @@ struct Content;
 }
 
 namespace ves::ext {
+
+// The part of a frame time that a node's input loop counts: a negative one (minus infinity
+// included) adds nothing, since time never runs back and one such frame would otherwise hold
+// back every later step; a NaN stays NaN for the nodes' own rule.
+inline double frame_time_added(double delta) { return delta < 0.0 ? 0.0 : delta; }
 
 // Stands for a node's network client until the session clients exist; a node holds at most one.
 struct NetClientSlot final {};
@@ -69,10 +74,10 @@ struct VesExpedition final {
   Float32 height_at(float x, float z) const;
   engine::Vector2 chunk_origin(int64_t cx, int64_t cz) const;
   engine::Vector2i chunk_at(float x, float z) const;
-  engine::Variant chunk_mesh(int64_t cx, int64_t cz, int64_t lod) const;
+  MeshResult chunk_mesh(int64_t cx, int64_t cz, int64_t lod) const;
   engine::Array chunk_decor(int64_t cx, int64_t cz) const;
   engine::Dictionary chunk_info(int64_t cx, int64_t cz) const;
-  engine::Array wall_chunks() const;
+  TypedArray<engine::VariantType::vector2i> wall_chunks() const;
   void send_chat(const engine::String& text) const;
   void leave();
   void voice_push_capture(const engine::PackedVector2Array& frames, double mix_rate);

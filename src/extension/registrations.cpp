@@ -16,7 +16,7 @@ struct LoadTime final {
 void empty_constants_and_signals() {}
 
 const LoadTime content_declaration{[] {
-  append_class_entry({"VesContent", e::level_core,
+  append_class_entry({"VesContent", GDEXTENSION_INITIALIZATION_CORE,
                       ClassDeclaration{"RefCounted", &content_free_instance, nullptr,
                                        &noop_class_hook}});
 }};
@@ -26,16 +26,16 @@ const LoadTime content_lists{[] {
 }};
 const LoadTime content_block{[] {
   append_class_entry(
-      {"VesContent", e::level_core, MethodBlock{&run_content_registrations, &noop_class_hook}});
+      {"VesContent", GDEXTENSION_INITIALIZATION_CORE, MethodBlock{&run_content_registrations, &noop_class_hook}});
 }};
 const LoadTime content_interface{[] {
-  append_class_entry({"VesContent", e::level_core,
+  append_class_entry({"VesContent", GDEXTENSION_INITIALIZATION_CORE,
                       InterfaceRecord{&content_create_instance, &content_recreate_instance,
                                       &content_get_virtual}});
 }};
 
 const LoadTime expedition_declaration{[] {
-  append_class_entry({"VesExpedition", e::level_scene,
+  append_class_entry({"VesExpedition", GDEXTENSION_INITIALIZATION_SCENE,
                       ClassDeclaration{"Node", &expedition_free_instance,
                                        &expedition_get_virtual, &noop_class_hook}});
 }};
@@ -44,17 +44,17 @@ const LoadTime expedition_lists{[] {
   append_constants_list("VesExpedition", &empty_constants_and_signals);
 }};
 const LoadTime expedition_block{[] {
-  append_class_entry({"VesExpedition", e::level_scene,
+  append_class_entry({"VesExpedition", GDEXTENSION_INITIALIZATION_SCENE,
                       MethodBlock{&run_expedition_registrations, &noop_class_hook}});
 }};
 const LoadTime expedition_interface{[] {
-  append_class_entry({"VesExpedition", e::level_scene,
+  append_class_entry({"VesExpedition", GDEXTENSION_INITIALIZATION_SCENE,
                       InterfaceRecord{&expedition_create_instance, &expedition_recreate_instance,
                                       &expedition_get_virtual}});
 }};
 
 const LoadTime hub_declaration{[] {
-  append_class_entry({"VesHub", e::level_scene,
+  append_class_entry({"VesHub", GDEXTENSION_INITIALIZATION_SCENE,
                       ClassDeclaration{"Node", &hub_free_instance, &hub_get_virtual,
                                        &noop_class_hook}});
 }};
@@ -64,10 +64,10 @@ const LoadTime hub_lists{[] {
 }};
 const LoadTime hub_block{[] {
   append_class_entry(
-      {"VesHub", e::level_scene, MethodBlock{&run_hub_registrations, &noop_class_hook}});
+      {"VesHub", GDEXTENSION_INITIALIZATION_SCENE, MethodBlock{&run_hub_registrations, &noop_class_hook}});
 }};
 const LoadTime hub_interface{[] {
-  append_class_entry({"VesHub", e::level_scene,
+  append_class_entry({"VesHub", GDEXTENSION_INITIALIZATION_SCENE,
                       InterfaceRecord{&hub_create_instance, &hub_recreate_instance,
                                       &hub_get_virtual}});
 }};

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cmath>
-#include <stdexcept>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/objects.hpp"
 
 #include "world/heightmap.hpp"
 
@@ -192,49 +195,51 @@ std::optional<TerrainMeshArrays> build_chunk_mesh_arrays(const world::ChunkData&
   return out;
 }
 
-std::shared_ptr<engine::ArrayMesh> to_array_mesh(TerrainMeshArrays&& arrays) {
-  std::vector<engine::Vector3> positions(arrays.positions.size());
-  std::vector<engine::Vector3> normals(arrays.normals.size());
-  std::vector<engine::Vector2> uvs(arrays.uvs.size());
-  std::vector<engine::Color> colours(arrays.colours.size());
-  for (size_t i = 0; i < positions.size(); ++i) {
-    const auto& p = arrays.positions[i];
-    positions[i] = {p.x, p.y, p.z};
-  }
-  for (size_t i = 0; i < normals.size(); ++i) {
-    const auto& p = arrays.normals[i];
-    normals[i] = {p.x, p.y, p.z};
-  }
-  for (size_t i = 0; i < uvs.size(); ++i) uvs[i] = {arrays.uvs[i].x, arrays.uvs[i].y};
-  for (size_t i = 0; i < colours.size(); ++i) {
-    const auto& c = arrays.colours[i];
-    colours[i] = {c.r, c.g, c.b, c.a};
-  }
+namespace {
 
+// The surface slot of texture coordinates (the engine's Mesh.ARRAY_TEX_UV).
+constexpr size_t kMeshArrayTexUv = 4;
+
+// The builder's element types are laid out as the engine's, so each array is one copy.
+static_assert(sizeof(MeshVec3) == sizeof(engine::Vector3) &&
+              sizeof(MeshVec2) == sizeof(engine::Vector2) &&
+              sizeof(MeshColour) == sizeof(engine::Color));
+
+template <class Engine, class Ours>
+engine::PackedArray<Engine> packed(const std::vector<Ours>& values) {
+  static_assert(std::is_trivially_copyable_v<Ours> && std::is_trivially_copyable_v<Engine>);
+  engine::PackedArray<Engine> out;
+  if (Engine* first = out.resize(values.size()))
+    std::memcpy(static_cast<void*>(first), values.data(), values.size() * sizeof(Ours));
+  return out;
+}
+
+}  // namespace
+
+engine::Array to_surface_arrays(const TerrainMeshArrays& arrays) {
+  namespace gde = engine::gde;
   engine::Array slots;
-  slots.resize(engine::array_max);
-  slots.set(engine::array_vertex, engine::PackedVector3Array(std::move(positions)));
-  slots.set(engine::array_normal, engine::PackedVector3Array(std::move(normals)));
-  slots.set(engine::array_color, engine::PackedColorArray(std::move(colours)));
-  slots.set(engine::array_tex_uv, engine::PackedVector2Array(std::move(uvs)));
-  slots.set(engine::array_index, engine::PackedInt32Array(std::move(arrays.indices)));
+  slots.resize(gde::kMeshArrayMax);
+  slots.set(gde::kMeshArrayVertex, engine::Variant(packed<engine::Vector3>(arrays.positions)));
+  slots.set(gde::kMeshArrayNormal, engine::Variant(packed<engine::Vector3>(arrays.normals)));
+  slots.set(gde::kMeshArrayColor, engine::Variant(packed<engine::Color>(arrays.colours)));
+  slots.set(kMeshArrayTexUv, engine::Variant(packed<engine::Vector2>(arrays.uvs)));
+  slots.set(gde::kMeshArrayIndex, engine::Variant(packed<int32_t>(arrays.indices)));
+  return slots;
+}
 
-  auto mesh = std::make_shared<engine::ArrayMesh>();
-  if (auto added = mesh->add_surface_from_arrays(
-          static_cast<int64_t>(engine::PrimitiveType::triangles), slots);
-      !added) {
-    // The builder's arrays always make a valid surface; a refusal is a fault of this code.
-    throw std::logic_error("terrain surface refused: " + engine::text(added.error()));
-  }
+engine::Ref to_array_mesh(const TerrainMeshArrays& arrays) {
+  engine::Ref mesh = engine::new_array_mesh();
+  engine::add_surface_from_arrays(mesh, engine::gde::kPrimitiveTriangles,
+                                  to_surface_arrays(arrays));
   return mesh;
 }
 
-std::shared_ptr<engine::ArrayMesh> build_chunk_mesh(const world::ChunkData& chunk, float off_x,
-                                                    float off_z, uint32_t lod,
-                                                    const content::Content& content) {
+engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float off_z,
+                             uint32_t lod, const content::Content& content) {
   auto arrays = build_chunk_mesh_arrays(chunk, off_x, off_z, lod, content);
-  if (!arrays) return nullptr;
-  return to_array_mesh(std::move(*arrays));
+  if (!arrays) return {};
+  return to_array_mesh(*arrays);
 }
 
 }  // namespace ves::ext

@@ -3,16 +3,15 @@
 // of detail, a normal, texture coordinates and a colour per vertex (the colours from the
 // chunk's biome palette), and a skirt hanging below the four edges so that neighbouring chunks
 // at different levels of detail show no gaps. The arrays are built without the engine; one
-// adapter turns them into the engine's ArrayMesh.
+// adapter copies them into the engine's packed arrays and makes the engine's ArrayMesh.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "content/records.hpp"
-#include "engine/array_mesh.hpp"
+#include "engine/values.hpp"
 #include "world/chunk.hpp"
 
 namespace ves::ext {
@@ -65,13 +64,15 @@ std::optional<TerrainMeshArrays> build_chunk_mesh_arrays(const world::ChunkData&
                                                          float off_x, float off_z, uint32_t lod,
                                                          const content::Content& content);
 
-// One triangle surface from the arrays (positions, normals, colours, texture coordinates and
-// indices in the engine's slots), moved into the engine's packed arrays in bulk.
-std::shared_ptr<engine::ArrayMesh> to_array_mesh(TerrainMeshArrays&& arrays);
+// The surface Array of the arrays (positions, normals, colours, texture coordinates and
+// indices in the engine's slots, the other slots nil), each packed array filled in one copy.
+engine::Array to_surface_arrays(const TerrainMeshArrays& arrays);
 
-// The chunk's engine mesh, or null where build_chunk_mesh_arrays gives none.
-std::shared_ptr<engine::ArrayMesh> build_chunk_mesh(const world::ChunkData& chunk, float off_x,
-                                                    float off_z, uint32_t lod,
-                                                    const content::Content& content);
+// An engine ArrayMesh with one triangle surface of the arrays.
+engine::Ref to_array_mesh(const TerrainMeshArrays& arrays);
+
+// The chunk's engine mesh, or none where build_chunk_mesh_arrays gives none.
+engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float off_z,
+                             uint32_t lod, const content::Content& content);
 
 }  // namespace ves::ext

@@ -34,12 +34,9 @@ std::string icon_path(const std::string& id) {
 }
 
 e::Color palette_colour(const std::string& code) {
-  const Interface& in = engine();
-  String s(code);
-  if (in.color_html_is_valid(&s) == 0) return e::Color{fallback_grey, fallback_grey, fallback_grey, 1.0f};
-  e::Color c{};
-  in.color_html(&s, &c);
-  return c;
+  const String s(code);
+  if (!e::color_html_is_valid(s)) return e::Color{fallback_grey, fallback_grey, fallback_grey, 1.0f};
+  return e::color_html(s);
 }
 
 // The lowest and highest lantern tier a script can ask for.
@@ -167,8 +164,8 @@ e::Variant balance_value(const e::String& section, const e::String& key) {
   ContentHandle c = shared();
   if (!c) return {};
   const content::Balance& b = c->balance;
-  const std::string& s = section.utf8();
-  const std::string& k = key.utf8();
+  const std::string s = section.utf8();
+  const std::string k = key.utf8();
   auto value = [&]() -> std::optional<double> {
     if (s == "crew" && k == "max_size") return double(b.crew.max_size);
     if (s == "fuel" && k == "light_beacon_cost") return widened(b.fuel.light_beacon_cost);
@@ -192,7 +189,7 @@ namespace {
 
 template <auto F, size_t N>
 void add(const MethodPlace& place, std::array<const char*, N> params) {
-  StaticMethod<F>::register_as(place, e::method_flag_normal, params);
+  StaticMethod<F>::register_as(place, GDEXTENSION_METHOD_FLAG_NORMAL, params);
 }
 
 constexpr MethodPlace p_versions{"VesContent", "versions"};

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/variant.hpp"
+#include "engine/values.hpp"
 #include "extension/call.hpp"
 
 namespace ves::ext::ves_content {

@@ -79,7 +79,7 @@ void VesExpedition::process(double delta) {
   const uint32_t tick_hz = net_client->content->balance.expedition.tick_hz;
   const double step = 1.0 / double(tick_hz);
   // fmin keeps the budget when the sum is not a number.
-  input_accumulator = std::fmin(input_accumulator + delta, step_budget(step));
+  input_accumulator = std::fmin(input_accumulator + frame_time_added(delta), step_budget(step));
   while (input_accumulator >= step) {
     input_accumulator -= step;
     protocol::InputFrame frame = pending_input;
@@ -141,7 +141,7 @@ void add(const MethodPlace& place, std::array<const char*, N> params) {
 
 template <auto F, size_t N>
 void add_static(const MethodPlace& place, std::array<const char*, N> params) {
-  StaticMethod<F>::register_as(place, e::method_flag_normal, params);
+  StaticMethod<F>::register_as(place, GDEXTENSION_METHOD_FLAG_NORMAL, params);
 }
 
 constexpr const char* kClass = "VesExpedition";

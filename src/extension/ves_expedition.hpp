@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "client/session_client.hpp"
-#include "engine/variant.hpp"
+#include "engine/values.hpp"
 #include "extension/nodes.hpp"
 #include "protocol/messages.hpp"
 

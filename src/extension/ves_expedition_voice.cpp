@@ -15,10 +15,16 @@ namespace ves::ext {
 
 namespace {
 
+std::span<const e::Vector2> frames_of(const e::PackedVector2Array& frames) {
+  const e::Vector2* first = frames.data();
+  return first == nullptr ? std::span<const e::Vector2>() : std::span(first, frames.size());
+}
+
 void mix_to_mono(const e::PackedVector2Array& frames, std::vector<float>& out) {
+  const auto all = frames_of(frames);
   out.clear();
-  out.reserve(frames.size());
-  for (const e::Vector2& f : frames.values()) out.push_back((f.x + f.y) * 0.5f);
+  out.reserve(all.size());
+  for (const e::Vector2& f : all) out.push_back((f.x + f.y) * 0.5f);
 }
 
 // The gain rule shared by the setter and the static meter: not finite means unchanged input.
@@ -90,12 +96,16 @@ int64_t VesExpedition::voice_sample_rate() const { return kVoiceSampleRate; }
 
 e::PackedVector2Array VesExpedition::voice_pull(int64_t net_id, int64_t frames) {
   const auto n = size_t(std::clamp<int64_t>(frames, 0, kMaxPullFrames));
-  std::vector<e::Vector2> out(n);
-  if (!net_client) return e::PackedVector2Array(std::move(out));
+  e::PackedVector2Array out;
+  e::Vector2* first = out.resize(n);
+  if (!net_client) {
+    std::fill_n(first, n, e::Vector2{});
+    return out;
+  }
   playback_scratch.assign(n, 0.0f);
   net_client->voice_pull(low_u32(net_id), playback_scratch);
-  for (size_t i = 0; i < n; ++i) out[i] = {playback_scratch[i], playback_scratch[i]};
-  return e::PackedVector2Array(std::move(out));
+  for (size_t i = 0; i < n; ++i) first[i] = {playback_scratch[i], playback_scratch[i]};
+  return out;
 }
 
 bool VesExpedition::voice_is_speaking(int64_t net_id) const {
@@ -127,9 +137,10 @@ e::Array VesExpedition::voice_speakers() const {
 
 Float32 VesExpedition::voice_frame_level(const e::PackedVector2Array& frames, float gain) {
   const float g = sane_gain(gain);
+  const auto all = frames_of(frames);
   std::vector<float> samples;
-  samples.reserve(frames.size());
-  for (const e::Vector2& f : frames.values())
+  samples.reserve(all.size());
+  for (const e::Vector2& f : all)
     samples.push_back(std::clamp((f.x + f.y) * 0.5f * g, -1.0f, 1.0f));
   return {voice::frame_level(samples)};
 }

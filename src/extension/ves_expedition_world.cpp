@@ -58,15 +58,13 @@ e::Vector2i VesExpedition::chunk_at(float x, float z) const {
           wrapping_add(world::chunk_offset(z), r.centre_z())};
 }
 
-e::Variant VesExpedition::chunk_mesh(int64_t cx, int64_t cz, int64_t lod) const {
+MeshResult VesExpedition::chunk_mesh(int64_t cx, int64_t cz, int64_t lod) const {
   if (!net_client || !net_client->region || !net_client->content) return {};
   const world::ChunkData* chunk = held_chunk(*net_client, cx, cz);
   if (chunk == nullptr) return {};
   auto [off_x, off_z] = chunk_offset_metres(*net_client->region, low_i32(cx), low_i32(cz));
   const auto level = uint32_t(std::clamp<int64_t>(lod, 0, kCoarsestLod));
-  auto mesh = build_chunk_mesh(*chunk, off_x, off_z, level, *net_client->content);
-  if (!mesh) return {};
-  return e::Variant(std::move(mesh));
+  return {build_chunk_mesh(*chunk, off_x, off_z, level, *net_client->content)};
 }
 
 Array VesExpedition::chunk_decor(int64_t cx, int64_t cz) const {
@@ -99,13 +97,13 @@ Dictionary VesExpedition::chunk_info(int64_t cx, int64_t cz) const {
   return d;
 }
 
-Array VesExpedition::wall_chunks() const {
-  Array out = Array::typed(e::VariantType::vector2i);
+TypedArray<e::VariantType::vector2i> VesExpedition::wall_chunks() const {
+  TypedArray<e::VariantType::vector2i> out;
   if (!net_client || !net_client->welcome) return out;
   for (const auto& ref : net_client->welcome->world.chunks) {
     const auto k = uint8_t(ref.kind);
     if (k >= 1 && k <= 4 && ref.key) continue;
-    out.push_back(e::Vector2i{ref.x, ref.z});
+    out.array.push_back(e::Vector2i{ref.x, ref.z});
   }
   return out;
 }

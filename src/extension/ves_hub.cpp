@@ -137,7 +137,7 @@ void VesHub::set_input(float move_x, float move_z, float yaw, bool sprint) {
 void VesHub::process(double delta) {
   if (!net_client) return;
   const double step = 1.0 / double(std::max<uint32_t>(net_client->tick_hz(), 1));
-  const double sum = input_accumulator + delta;
+  const double sum = input_accumulator + frame_time_added(delta);
   input_accumulator = std::isnan(sum) ? hub::accumulator_cap : std::min(sum, hub::accumulator_cap);
   while (input_accumulator >= step) {
     input_accumulator -= step;

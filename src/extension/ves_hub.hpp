@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "client/hub_client.hpp"
-#include "engine/variant.hpp"
+#include "engine/values.hpp"
 #include "protocol/messages.hpp"
 
 namespace ves::ext::hub {

@@ -8,6 +8,12 @@
 #ifndef ASIO_NO_DEPRECATED
 #define ASIO_NO_DEPRECATED
 #endif
+// Timers wait in the reactor's own wait, not on a timerfd: every connection re-arms its timer
+// several times a tick, and each earliest-deadline change would otherwise be a system call.
+// Timers are set on the thread that runs their context, so the wait always sees the newest.
+#ifndef ASIO_DISABLE_TIMERFD
+#define ASIO_DISABLE_TIMERFD
+#endif
 
 #include <asio.hpp>
 

@@ -8,6 +8,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/socket.h>
+#endif
+
 namespace ves::net {
 namespace {
 
@@ -16,9 +20,9 @@ constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_
 // Largest UDP payload we build; ngtcp2 never asks for more than its path limit (1452).
 constexpr std::size_t kPacketBuffer = 1500;
 // Packets written in one go before the strand is yielded to the other tasks.
-constexpr int kPacketsPerFlush = 256;
-// Bytes read from the socket at once: the largest UDP payload.
-constexpr std::size_t kReceiveBuffer = 65'536;
+constexpr std::size_t kPacketsPerFlush = 256;
+// Room for one received datagram: more than the largest UDP payload we announce.
+constexpr std::size_t kReceiveSlot = 2'048;
 
 void random_bytes(std::uint8_t* dest, std::size_t len) {
   if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, len) != 0) {
@@ -236,6 +240,13 @@ void Signal::notify() {
   auto resume = std::move(waiter_);
   waiter_ = nullptr;
   asio::post(strand_, std::move(resume));
+}
+
+void Signal::resume_here() {
+  if (!waiter_) return;
+  auto resume = std::move(waiter_);
+  waiter_ = nullptr;
+  resume();
 }
 
 // The C callbacks: each catches everything, a fault never crosses into ngtcp2.
@@ -505,6 +516,7 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, s
   params.initial_max_data = kConnectionWindow;
   params.max_idle_timeout = static_cast<ngtcp2_duration>(idle.count()) * NGTCP2_MILLISECONDS;
   params.max_datagram_frame_size = kMaxDatagramFrameSize;
+  params.max_udp_payload_size = kMaxUdpPayload;
 }
 
 }  // namespace
@@ -645,28 +657,94 @@ std::shared_ptr<Connection> Connection::accept_server(const Strand& strand, cons
   return c;
 }
 
+namespace {
+
+// Takes the packets waiting on a non-blocking socket into `batch`, in arrival order, without
+// waiting. On Linux one recvmmsg takes up to a whole batch; fewer than a batch means the
+// socket is drained, so a burst costs one call and no call that finds nothing.
+class ReceiveBatch final {
+ public:
+  static constexpr std::size_t kSlots = 16;
+  struct Packet {
+    std::span<const std::uint8_t> bytes{};
+    asio::ip::udp::endpoint from{};
+  };
+
+  // Fills the batch; false when the socket had nothing (or failed: the caller waits again).
+  bool receive(asio::ip::udp::socket& socket) {
+    count_ = 0;
+#if defined(__linux__)
+    std::array<mmsghdr, kSlots> msgs{};
+    std::array<iovec, kSlots> iov{};
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      iov[i] = {slots_[i].data(), slots_[i].size()};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &addrs_[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(addrs_[i]);
+    }
+    const int n = ::recvmmsg(socket.native_handle(), msgs.data(), kSlots, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return false;
+    for (int i = 0; i < n; ++i) {
+      // A truncated datagram is not a whole QUIC packet: it is dropped, as loss.
+      if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+      Packet& p = packets_[count_++];
+      p.bytes = std::span<const std::uint8_t>(slots_[i].data(), msgs[i].msg_len);
+      p.from.resize(msgs[i].msg_hdr.msg_namelen);
+      std::memcpy(p.from.data(), &addrs_[i], msgs[i].msg_hdr.msg_namelen);
+    }
+    full_ = static_cast<std::size_t>(n) == kSlots;
+#else
+    full_ = false;
+    while (count_ < kSlots) {
+      std::error_code ec;
+      Packet& p = packets_[count_];
+      const std::size_t m = socket.receive_from(asio::buffer(slots_[count_]), p.from, 0, ec);
+      if (ec) break;
+      p.bytes = std::span<const std::uint8_t>(slots_[count_].data(), m);
+      ++count_;
+    }
+    full_ = count_ == kSlots;
+    if (count_ == 0) return false;
+#endif
+    return true;
+  }
+
+  std::span<const Packet> packets() const { return {packets_.data(), count_}; }
+  // The batch was full: more may be waiting.
+  bool full() const noexcept { return full_; }
+
+ private:
+  std::array<std::array<std::uint8_t, kReceiveSlot>, kSlots> slots_{};
+#if defined(__linux__)
+  std::array<sockaddr_storage, kSlots> addrs_{};
+#endif
+  std::array<Packet, kSlots> packets_{};
+  std::size_t count_ = 0;
+  bool full_ = false;
+};
+
+}  // namespace
+
 asio::awaitable<void> Connection::receive_loop(std::weak_ptr<Connection> self,
                                                std::shared_ptr<asio::ip::udp::socket> socket) {
   try {
-    std::vector<std::uint8_t> buf(kReceiveBuffer);
-    asio::ip::udp::endpoint from;
+    auto batch = std::make_unique<ReceiveBatch>();
     for (;;) {
       std::error_code ec;
-      const std::size_t n =
-          co_await socket->async_receive_from(asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
+      co_await socket->async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       auto c = self.lock();
       if (!c || c->closed_) co_return;
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-      // Other errors (an ICMP unreachable reported on the socket) say nothing about the
-      // connection; QUIC's own timers decide when it is lost.
-      if (ec || from != c->remote_) continue;
-      // Take whatever else is already waiting before writing, so one flush answers a burst.
-      c->read_packet(std::span<const std::uint8_t>(buf.data(), n));
-      for (int more = 0; more < kPacketsPerFlush && !c->closed_; ++more) {
-        std::error_code e2;
-        const std::size_t m = socket->receive_from(asio::buffer(buf), from, 0, e2);
-        if (e2) break;  // would_block: the socket is drained
-        if (from == c->remote_) c->read_packet(std::span<const std::uint8_t>(buf.data(), m));
+      // Take every packet already waiting before writing, so one flush answers a burst. Other
+      // errors (an ICMP unreachable reported on the socket) say nothing about the connection;
+      // QUIC's own timers decide when it is lost.
+      for (std::size_t taken = 0; taken < kPacketsPerFlush && !c->closed_; taken += ReceiveBatch::kSlots) {
+        if (!batch->receive(*socket)) break;
+        for (const auto& p : batch->packets()) {
+          if (p.from == c->remote_ && !c->closed_) c->read_packet(p.bytes);
+        }
+        if (!batch->full()) break;
       }
       c->flush();
     }
@@ -733,7 +811,7 @@ void Connection::flush() {
   ngtcp2_pkt_info pi{};
   const std::uint64_t ts = now_ns();
   bool progress = false;
-  int packets = 0;
+  std::size_t packets = 0;
   for (; packets < kPacketsPerFlush; ++packets) {
     ngtcp2_ssize nwrite = 0;
     if (!dgram_tx_.empty() && handshake_done_) {
@@ -819,14 +897,12 @@ void Connection::flush() {
 void Connection::arm_timer() {
   if (closed_ || !conn_) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  // Re-arming costs a timer-queue update and often a reactor wake-up: skip it when the
-  // deadline has not moved.
-  if (expiry == armed_expiry_) return;
+  // Re-arming costs a timer-queue update, a cancelled wait and often a system call. Most
+  // deadline changes push it later (the idle and keep-alive timers move with every packet):
+  // then the timer set for the earlier deadline stays, fires, finds nothing due yet and is
+  // set again to the deadline of then. Only an earlier deadline re-arms at once.
+  if (expiry >= armed_expiry_) return;
   armed_expiry_ = expiry;
-  if (expiry == UINT64_MAX) {
-    expiry_timer_.cancel();
-    return;
-  }
   expiry_timer_.expires_at(std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(expiry))));
   expiry_timer_.async_wait([w = weak_from_this()](const std::error_code& ec) {

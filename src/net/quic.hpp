@@ -55,6 +55,9 @@ inline constexpr std::uint64_t kConnectionWindow = 16 * 1'048'576;
 inline constexpr std::uint64_t kMaxDatagramFrameSize = 65'535;
 // How long the close path waits for the server to acknowledge the last stream data.
 inline constexpr std::chrono::milliseconds kCloseAckBound{1'000};
+// Largest UDP payload we take (an Ethernet frame less the IP and UDP headers): announced to
+// the peer, so every datagram fits a receive slot whole.
+inline constexpr std::uint64_t kMaxUdpPayload = 1'472;
 // Length of the connection IDs we choose: long enough to be unguessable on the path.
 inline constexpr std::size_t kCidLength = 18;
 // Largest datagram payload queued for sending: what fits into the smallest QUIC packet
@@ -144,7 +147,11 @@ class Signal final {
   asio::awaitable<void> wait();
   // Returns when notified or at `tp`, whichever comes first.
   asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point tp);
+  // Resumes the waiter through the strand (safe anywhere on the strand, C callbacks included).
   void notify();
+  // Resumes the waiter here and now: only from a handler of its own running on the strand, so
+  // that a notification from another thread reaches the waiter in one hop.
+  void resume_here();
 
  private:
   Strand strand_;

@@ -55,7 +55,8 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn
     threads_.push_back(spawn([this, &ctx, index] { thread_body(ctx, index); }));
   };
   try {
-    for (std::size_t i = 0; i < workers; ++i) start(io_);
+    for (std::size_t i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (auto& w : workers_) start(w->context);
     for (std::size_t i = 0; i < blocking; ++i) start(blocking_io_);
   } catch (const std::exception& e) {
     stop_and_join();
@@ -65,9 +66,18 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn
 
 Runtime::~Runtime() { stop_and_join(); }
 
-void Runtime::stop_at_exit(std::chrono::milliseconds bound) noexcept {
-  io_.stop();
+asio::strand<asio::io_context::executor_type> Runtime::make_strand() {
+  const std::size_t i = next_worker_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
+  return asio::make_strand(workers_[i]->context);
+}
+
+void Runtime::stop_all() noexcept {
+  for (auto& w : workers_) w->context.stop();
   blocking_io_.stop();
+}
+
+void Runtime::stop_at_exit(std::chrono::milliseconds bound) noexcept {
+  stop_all();
   const auto self = std::this_thread::get_id();
   std::unique_lock lock(finished_mutex_);
   finished_cv_.wait_for(lock, bound, [&] {
@@ -88,10 +98,9 @@ void Runtime::stop_at_exit(std::chrono::milliseconds bound) noexcept {
 }
 
 void Runtime::stop_and_join() noexcept {
-  io_guard_.reset();
+  for (auto& w : workers_) w->guard.reset();
   blocking_guard_.reset();
-  io_.stop();
-  blocking_io_.stop();
+  stop_all();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }

@@ -20,7 +20,9 @@
 
 namespace ves::net {
 
-// Worker threads of the runtime: all network tasks of the process share them.
+// Worker threads of the runtime: all network tasks of the process share them. Each runs an
+// I/O context of its own, and a connection stays on the one it was given for its whole life,
+// so its packets, timers and tasks never move between threads.
 inline constexpr std::size_t kWorkerThreads = 2;
 // Threads for blocking file work (chunk cache reads and writes), kept off the network workers.
 inline constexpr std::size_t kBlockingThreads = 2;
@@ -35,20 +37,23 @@ inline constexpr std::string_view kRuntimeFailure = "eşzamansız çalışma ort
 
 class Runtime final {
  public:
-  // Starts `workers` named threads running the I/O context and `blocking` named threads
-  // running the blocking pool. `spawn` creates one thread; it exists so tests can make thread
-  // creation fail. Throws std::runtime_error with kRuntimeFailure on failure, after stopping
-  // and joining whatever it had started.
+  // Starts `workers` named threads, each running an I/O context of its own, and `blocking`
+  // named threads sharing the blocking pool. `spawn` creates one thread; it exists so tests
+  // can make thread creation fail. Throws std::runtime_error with kRuntimeFailure on failure,
+  // after stopping and joining whatever it had started.
   using Spawner = std::function<std::thread(std::function<void()>)>;
   Runtime(std::size_t workers, std::size_t blocking, const Spawner& spawn);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();
 
-  asio::io_context& io() noexcept { return io_; }
-  asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
-  // A new strand on the I/O context: everything of one connection runs on one strand.
-  asio::strand<asio::io_context::executor_type> make_strand() { return asio::make_strand(io_); }
+  std::size_t workers() const noexcept { return workers_.size(); }
+  // The I/O context of worker `i` (0 <= i < workers()), run by that worker's thread alone.
+  asio::io_context& io(std::size_t i = 0) noexcept { return workers_[i]->context; }
+  asio::io_context::executor_type executor(std::size_t i = 0) noexcept { return io(i).get_executor(); }
+  // A new strand on the next worker in turn: everything of one connection runs on one strand,
+  // and so on that worker's one thread.
+  asio::strand<asio::io_context::executor_type> make_strand();
   // Executor for blocking work (file I/O); never use it for network waits.
   asio::io_context::executor_type blocking_executor() noexcept { return blocking_io_.get_executor(); }
 
@@ -65,12 +70,19 @@ class Runtime final {
   static void report_fault(std::string_view what) noexcept;
 
  private:
+  struct Worker {
+    // One thread runs it: the hint lets the context skip waking other threads.
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  };
+
+  void stop_all() noexcept;
   void stop_and_join() noexcept;
   void thread_body(asio::io_context& ctx, std::size_t index);
 
-  asio::io_context io_{static_cast<int>(kWorkerThreads)};
+  std::vector<std::unique_ptr<Worker>> workers_{};
+  std::atomic<std::size_t> next_worker_{0};
   asio::io_context blocking_io_{};
-  asio::executor_work_guard<asio::io_context::executor_type> io_guard_{io_.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> blocking_guard_{blocking_io_.get_executor()};
   std::vector<std::thread> threads_{};
   // Which threads have left their loop, so the exit handler joins only those.

@@ -14,6 +14,7 @@
 //   static std::optional<uint32_t> P::announced_tick_rate(const P::ServerMsg&)
 //     (the rate a welcome announces: the clock runs at the driver's start rate until then)
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -135,11 +136,17 @@ class SourcePick final {
 
 namespace detail {
 
-// A wake function for queue senders on other threads: hands the notification to the strand.
+// A wake function for queue senders on other threads: one handler on the strand resumes the
+// waiter. While one is on its way, further sends add nothing: the waiter looks at the queue
+// after it has been resumed, and a send after the handler has begun posts a new one.
 inline std::function<void()> strand_wake(const Strand& strand, const std::shared_ptr<Signal>& signal) {
-  return [strand, w = std::weak_ptr<Signal>(signal)] {
-    asio::post(strand, [w] {
-      if (auto s = w.lock()) s->notify();
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  return [strand, w = std::weak_ptr<Signal>(signal), pending] {
+    if (pending->exchange(true, std::memory_order_acq_rel)) return;
+    asio::post(strand, [w, pending] {
+      // A read-modify-write, so that it synchronises with every send that found it pending.
+      pending->exchange(false, std::memory_order_acq_rel);
+      if (auto s = w.lock()) s->resume_here();
     });
   };
 }

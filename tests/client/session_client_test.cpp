@@ -751,4 +751,34 @@ TEST_F(SessionOnLoopback, AServerThatEndsTheStreamIsReportedOnce) {
   EXPECT_EQ(f.seq, 0u) << "no inputs once the transport has closed";
 }
 
+// A server that refuses the ticket sends the rejection and its close in one burst: the player
+// sees the rejection, then the close with the server's reason, on every try.
+TEST_F(SessionOnLoopback, ARejectionSentWithTheCloseReachesPollFirst) {
+  server = std::make_unique<vt::QuicTestServer>(vt::ServerOptions{cert, {"veskaran-session/1"}});
+  const auto rejected = protocol::encode_session_server_message(
+      protocol::SessionServerMsg{protocol::SessionServerMsg::Rejected{{protocol::RejectReason::InvalidTicket{}}}});
+  for (std::size_t trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    auto made = SessionClient::connect(address(), pin_text(), "eski-bilet", shared_content(), std::nullopt, "0.1.0");
+    ASSERT_TRUE(made) << made.error();
+    auto& c = *made;
+    ASSERT_TRUE(server->wait_for(trial, [](const vt::ServerRecord& r) { return !r.frames.empty(); }));
+    server->burst_then_close(trial, {}, {rejected}, 4, "gecersiz bilet");
+    std::vector<std::size_t> kinds;
+    std::string reason;
+    const auto deadline = vt::Clock::now() + vt::kWaitBound;
+    while (reason.empty() && vt::Clock::now() < deadline) {
+      for (const auto& e : c.poll()) {
+        kinds.push_back(e.value.index());
+        if (auto* cl = std::get_if<SessionEvent::Closed>(&e.value)) reason = cl->reason;
+      }
+      if (reason.empty()) std::this_thread::sleep_for(vt::kPollPause);
+    }
+    constexpr std::size_t kRejected = 1, kClosed = 6;
+    EXPECT_EQ(kinds, (std::vector<std::size_t>{kRejected, kClosed}));
+    EXPECT_EQ(reason, "okuma hatası: peer closed the connection with application code 4 (gecersiz bilet)");
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "content/loader.hpp"
 #include "engine.hpp"
@@ -17,7 +18,7 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using host::CallResult;
 using host::Engine;
 using ::testing::HasSubstr;
@@ -42,7 +43,8 @@ struct Running final {
 };
 
 void expect_failed(const CallResult& r) {
-  EXPECT_EQ(r.error.error, ext::call_error_failed);
+  // The number scripts see, written out: a slip in the product's constant must not pass.
+  EXPECT_EQ(r.error.error, 1337);
   EXPECT_EQ(r.error.argument, 0);
   EXPECT_EQ(r.error.expected, 0);
   EXPECT_EQ(r.value, host::untouched_result) << "a failed call writes no result";
@@ -61,9 +63,9 @@ TEST(CallBoundary, AWrongDynamicCallFailsOnceBeforeTheMethodRuns) {
       {"item", {e::Variant(int64_t{5})}, "String"},
       {"item", {e::Variant("a"), e::Variant("b")}, "arguments"},
       {"lantern_tier", {e::Variant("x")}, "int"},
-      {"lantern_tier", {e::Variant(1.0)}, "int"},
+      {"lantern_tier", {e::Variant(e::Vector2{1.0f, 0.0f})}, "int"},
       {"beacon_radius", {e::Variant("100")}, "float"},
-      {"beacon_radius", {e::Variant(true)}, "float"},
+      {"beacon_radius", {e::Variant(e::StringName("100"))}, "float"},
       {"balance_value", {e::Variant("crew")}, "arguments"},
       {"balance_value", {e::Variant("crew"), e::Variant()}, "String"},
       {"anchor_name", {e::Variant(e::Dictionary())}, "String"},
@@ -90,15 +92,27 @@ TEST(CallBoundary, AWrongDynamicCallFailsOnceBeforeTheMethodRuns) {
   }
 }
 
-TEST(CallBoundary, IntegersPassAsFloatsAndStringNamesAsStrings) {
-  in_own_process([] {
+// Arguments convert as the engine converts them: ints, floats and bools into one another
+// (a float int truncated), string names into Strings.
+TEST(CallBoundary, ArgumentsConvertByTheEnginesOwnRule) {
+  const std::tuple<const char*, e::Variant, e::Variant> cases[] = {
+      {"beacon_radius", e::Variant(int64_t{100}), e::Variant(114.0)},
+      {"beacon_radius", e::Variant(true), e::Variant(33.0)},
+      {"anchor_name", e::Variant(e::StringName("kul_kulesi")), e::Variant("Kül Kulesi")},
+      {"lantern_tier", e::Variant(2.9), e::Variant("parlak")},
+      {"lantern_tier", e::Variant(false), e::Variant("kisik")},
+  };
+  in_own_process([&] {
     Running r;
-    CallResult radius = r.engine.call("VesContent", "beacon_radius", {e::Variant(int64_t{100})});
-    EXPECT_EQ(radius.error.error, e::call_ok);
-    EXPECT_EQ(radius.value, e::Variant(114.0));
-    CallResult name =
-        r.engine.call("VesContent", "anchor_name", {e::Variant(e::StringName("kul_kulesi"))});
-    EXPECT_EQ(name.value, e::Variant("Kül Kulesi"));
+    for (const auto& [method, arg, want] : cases) {
+      SCOPED_TRACE(method);
+      CallResult got = r.engine.call("VesContent", method, {arg});
+      ASSERT_EQ(got.error.error, e::call_ok);
+      if (got.value.type() == e::VariantType::dictionary)
+        EXPECT_EQ(*got.value.as<e::Dictionary>().find(e::Variant("name")), want);
+      else
+        EXPECT_EQ(got.value, want);
+    }
     EXPECT_THAT(r.engine.errors(), IsEmpty());
   });
 }
@@ -115,10 +129,13 @@ TEST(CallBoundary, ACallFromAnotherThreadFailsLikeAFault) {
     // The typed call is refused the same way and leaves its prepared result alone.
     e::Dictionary prepared;
     prepared.set("hazır", true);
-    e::Dictionary result = prepared;
-    std::thread([&] { r.engine.ptrcall("VesContent", "versions", nullptr, &result); }).join();
-    EXPECT_TRUE(result.same_as(prepared));
-    EXPECT_EQ(result.size(), 1u);
+    e::Variant result;
+    std::thread([&] {
+      result = r.engine.ptrcall("VesContent", "versions", {}, nullptr, e::Variant(prepared));
+    }).join();
+    ASSERT_EQ(result.type(), e::VariantType::dictionary);
+    EXPECT_TRUE(result.as<e::Dictionary>().same_as(prepared));
+    EXPECT_EQ(result.as<e::Dictionary>().size(), 1u);
     EXPECT_EQ(r.engine.errors().size(), 2u);
 
     EXPECT_EQ(r.engine.call("VesContent", "versions", {}).error.error, e::call_ok);
@@ -146,12 +163,6 @@ TEST(CallBoundary, AFaultInsideAMethodIsReportedOnceAndTheNextCallLoadsAgain) {
   });
 }
 
-struct Native final {
-  std::vector<e::String> strings{};
-  int64_t integer = 0;
-  double real = 0.0;
-};
-
 struct TypedCase final {
   const char* method;
   std::vector<e::Variant> args;
@@ -162,56 +173,7 @@ void expect_same_both_ways(Engine& engine, const TypedCase& c) {
   SCOPED_TRACE(c.method);
   CallResult dynamic = engine.call("VesContent", c.method, c.args);
   ASSERT_EQ(dynamic.error.error, e::call_ok);
-
-  Native native;
-  native.strings.reserve(c.args.size());
-  std::vector<const void*> ptrs;
-  for (const auto& a : c.args) {
-    if (auto* s = a.get_if<e::String>()) {
-      native.strings.push_back(*s);
-      ptrs.push_back(&native.strings.back());
-    } else if (auto* i = a.get_if<int64_t>()) {
-      native.integer = *i;
-      ptrs.push_back(&native.integer);
-    } else {
-      native.real = a.as<double>();
-      ptrs.push_back(&native.real);
-    }
-  }
-  const host::MethodRecord* m = engine.method("VesContent", c.method);
-  ASSERT_NE(m, nullptr);
-  e::Variant typed;
-  switch (m->return_type) {
-    case e::VariantType::dictionary: {
-      e::Dictionary out;
-      engine.ptrcall("VesContent", c.method, ptrs.data(), &out);
-      typed = out;
-      break;
-    }
-    case e::VariantType::array: {
-      e::Array out;
-      engine.ptrcall("VesContent", c.method, ptrs.data(), &out);
-      typed = out;
-      break;
-    }
-    case e::VariantType::string: {
-      e::String out;
-      engine.ptrcall("VesContent", c.method, ptrs.data(), &out);
-      typed = out;
-      break;
-    }
-    case e::VariantType::real: {
-      double out = -1.0;
-      engine.ptrcall("VesContent", c.method, ptrs.data(), &out);
-      typed = out;
-      break;
-    }
-    default: {
-      e::Variant out;
-      engine.ptrcall("VesContent", c.method, ptrs.data(), &out);
-      typed = out;
-    }
-  }
+  e::Variant typed = engine.ptrcall("VesContent", c.method, c.args);
   EXPECT_EQ(typed, dynamic.value) << e::to_text(typed) << " vs " << e::to_text(dynamic.value);
 }
 

@@ -16,7 +16,7 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using host::Engine;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -16,7 +16,7 @@
 #include "chunks/fetcher.hpp"
 #include "client/session_client.hpp"
 #include "engine.hpp"
-#include "engine/array_mesh.hpp"
+#include "array_mesh.hpp"
 #include "extension/call.hpp"
 #include "extension/classes.hpp"
 #include "extension/entry.hpp"
@@ -28,7 +28,7 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using host::Engine;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -58,7 +58,7 @@ e::Variant at(const e::Variant& dict, const char* key) {
 // The extension loaded in the scenario's process, with one expedition node.
 struct Script final {
   Engine engine{};
-  e::ObjectPtr node = nullptr;
+  GDExtensionObjectPtr node = nullptr;
   Script() {
     EXPECT_TRUE(engine.enter(&ves_extension_init));
     engine.initialize(e::level_scene);
@@ -271,6 +271,33 @@ TEST(ExpeditionNode, ArgumentAndResultKindsFollowTheScriptTypes) {
   });
 }
 
+TEST(ExpeditionNode, WallChunksAndChunkMeshCarryTheirEngineTypes) {
+  in_own_process([] {
+    Script script;
+    const host::MethodRecord* walls = script.engine.method(kClass, "wall_chunks");
+    ASSERT_NE(walls, nullptr);
+    EXPECT_EQ(walls->return_type, e::VariantType::array);
+    EXPECT_EQ(walls->return_value.hint, e::property_hint_array_type);
+    EXPECT_EQ(walls->return_value.hint_string, "Vector2i");
+    EXPECT_EQ(walls->return_value.class_name, "");
+    const host::MethodRecord* mesh = script.engine.method(kClass, "chunk_mesh");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->return_type, e::VariantType::object);
+    EXPECT_EQ(mesh->return_value.hint, e::property_hint_resource_type);
+    EXPECT_EQ(mesh->return_value.hint_string, "ArrayMesh");
+    EXPECT_EQ(mesh->return_value.class_name, "ArrayMesh");
+    EXPECT_EQ(mesh->return_usage, e::property_usage_default);
+    // Without a client the typed calls answer an empty Array[Vector2i] and no mesh.
+    const e::Variant none = script.engine.ptrcall(kClass, "wall_chunks", {}, script.node);
+    ASSERT_EQ(none.type(), e::VariantType::array);
+    EXPECT_TRUE(none.as<e::Array>().empty());
+    EXPECT_EQ(none.as<e::Array>().element_type(), e::VariantType::vector2i);
+    EXPECT_EQ(script.engine.ptrcall(kClass, "chunk_mesh", {i(0), i(0), i(0)}, script.node)
+                  .object_as<e::ArrayMesh>(),
+              nullptr);
+  });
+}
+
 // ---- without a client ---------------------------------------------------------------------------
 
 TEST(ExpeditionNode, EveryQueryGivesItsNeutralAnswerWithoutAClient) {
@@ -347,15 +374,15 @@ TEST(ExpeditionNode, CallsThatDoNotFitAreRefusedWithoutRunning) {
         {"height_at", {f(1.0)}},
         {"set_input", {f(0.0), f(0.0), f(0.0), i(0), i(0)}},
         {"set_input", {s("x"), f(0.0), f(0.0), i(0), i(0), i(0)}},
-        {"entity_info", {f(1.5)}},
-        {"voice_push_capture", {e::Variant(e::Array()), f(48000.0)}},
+        {"entity_info", {s("1")}},
+        {"voice_push_capture", {e::Variant(e::Dictionary()), f(48000.0)}},
         {"start", {s("a"), s("b"), s("c")}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.method);
       size_t before = script.engine.errors().size();
       host::CallResult r = script.raw(c.method, c.args);
-      EXPECT_EQ(r.error.error, ext::call_error_failed);
+      EXPECT_EQ(r.error.error, 1337);
       EXPECT_EQ(r.value, host::untouched_result);
       ASSERT_EQ(script.engine.errors().size(), before + 1);
       EXPECT_NE(script.engine.errors().back().description.find(std::string("VesExpedition")),
@@ -507,6 +534,29 @@ TEST(ExpeditionNode, ProcessStepsAtTheTickRateWithinItsBudget) {
   });
 }
 
+// Time never runs back: a negative frame time (however large) adds nothing, so the steps that
+// follow it go out as if it had never come.
+TEST(ExpeditionNode, ANegativeFrameTimeAddsNothingToTheInputLoop) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double bad : {-60.0, -inf, -1e300, -1e-9}) {
+    SCOPED_TRACE(bad);
+    in_own_process([&] {
+      Script script;
+      Fed fed(script);
+      fed.online();
+      script.x().input_accumulator = 0.02;
+      script.call("process", {f(bad)});
+      EXPECT_EQ(fed.inputs().size(), 0u);
+      EXPECT_EQ(script.x().input_accumulator, 0.02);
+      script.call("process", {f(0.1)});
+      EXPECT_EQ(fed.inputs().size(), 3u) << "0.12 s holds three steps of 1/30 s";
+      // The cap and the NaN rule still hold afterwards.
+      script.call("process", {f(std::numeric_limits<double>::quiet_NaN())});
+      EXPECT_EQ(fed.inputs().size(), 7u);
+    });
+  }
+}
+
 TEST(ExpeditionNode, ASlowTickRateStillSteps) {
   in_own_process([] {
     Script script;
@@ -635,11 +685,6 @@ TEST(ExpeditionNode, EveryEventAndDescriptionKindKeepsItsKeyOrder) {
       {G{G::Connection{}}, {"kind", "account", "connected"}},
       {G{G::Notice{}}, {"kind", "text"}},
   };
-  for (const auto& c : events) {
-    e::Variant d(ext::event_to_dictionary(c.event));
-    SCOPED_TRACE(at(d, "kind").as<e::String>().utf8());
-    EXPECT_EQ(keys(d), c.keys);
-  }
   struct InfoCase {
     I info;
     const char* type;
@@ -658,15 +703,23 @@ TEST(ExpeditionNode, EveryEventAndDescriptionKindKeepsItsKeyOrder) {
       {I{I::Moth{}}, "moth", {"type"}},
       {I{I::FuelPickup{}}, "fuel_pickup", {"type", "fuel"}},
   };
-  for (const auto& c : infos) {
-    SCOPED_TRACE(c.type);
-    e::Variant d(ext::entity_to_dictionary(c.info));
-    EXPECT_EQ(keys(d), c.keys);
-    EXPECT_EQ(at(d, "type"), s(c.type));
-  }
-  // Absent optional texts read as empty ones.
-  EXPECT_EQ(at(e::Variant(ext::event_to_dictionary(G{G::Discovery{}})), "anchor"), s(""));
-  EXPECT_EQ(at(e::Variant(ext::entity_to_dictionary(I{I::Beacon{}})), "name"), s(""));
+  in_own_process([&] {
+    Script script;
+    for (const auto& c : events) {
+      e::Variant d(host_value(ext::event_to_dictionary(c.event)));
+      SCOPED_TRACE(at(d, "kind").as<e::String>().utf8());
+      EXPECT_EQ(keys(d), c.keys);
+    }
+    for (const auto& c : infos) {
+      SCOPED_TRACE(c.type);
+      e::Variant d(host_value(ext::entity_to_dictionary(c.info)));
+      EXPECT_EQ(keys(d), c.keys);
+      EXPECT_EQ(at(d, "type"), s(c.type));
+    }
+    // Absent optional texts read as empty ones.
+    EXPECT_EQ(at(e::Variant(host_value(ext::event_to_dictionary(G{G::Discovery{}}))), "anchor"), s(""));
+    EXPECT_EQ(at(e::Variant(host_value(ext::entity_to_dictionary(I{I::Beacon{}}))), "name"), s(""));
+  });
 }
 
 TEST(ExpeditionNode, PollReportsDeltasEndingsVoiceRoomsAndFailedChunksInTheirKeyOrder) {
@@ -864,6 +917,26 @@ TEST(ExpeditionNode, WorldQueriesSeeAChunkFromThePollThatReportsIt) {
     EXPECT_EQ(mesh_far->surface_get_array_len(0), coarse->surface_get_array_len(0))
         << "a level above the coarsest builds the coarsest";
     EXPECT_EQ(a->surface_get_array_len(0), b->surface_get_array_len(0));
+    // Both ways the mesh is held by the caller's reference alone: it goes with the value.
+    for (bool typed : {false, true}) {
+      SCOPED_TRACE(typed ? "typed" : "dynamic");
+      const size_t before = script.engine.live_objects();
+      {
+        const std::vector<e::Variant> args = {i(10), i(-4), i(0)};
+        e::Variant got = typed ? script.engine.ptrcall(kClass, "chunk_mesh", args, script.node)
+                               : script.call("chunk_mesh", args);
+        auto held = got.object_as<e::ArrayMesh>();
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->surface_get_array_len(0), b->surface_get_array_len(0));
+        EXPECT_EQ(script.engine.live_objects(), before + 1);
+      }
+      EXPECT_EQ(script.engine.live_objects(), before);
+    }
+    EXPECT_EQ(script.engine.ptrcall(kClass, "chunk_mesh", {i(99), i(99), i(0)}, script.node)
+                  .object_as<e::ArrayMesh>(),
+              nullptr)
+        << "no chunk, no mesh";
+    EXPECT_EQ(script.engine.ptrcall(kClass, "wall_chunks", {}, script.node), script.call("wall_chunks"));
     EXPECT_EQ(script.call("chunk_decor", {i(10), i(-4)}), e::Variant(e::Array()));
     // Closing keeps what the client holds readable.
     script.call("leave");

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 
 #include "engine.hpp"
+#include "engine/values.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" int __lsan_do_recoverable_leak_check();
@@ -62,6 +64,12 @@ inline std::string capture_stderr(const std::function<void()>& fn) {
   ss << in.rdbuf();
   std::filesystem::remove(path);
   return ss.str();
+}
+
+// The engine's own Dictionary behind one the library made: both are the engine's handle, so
+// the test engine reads it as itself.
+inline host::Dictionary host_value(const ves::engine::Dictionary& d) {
+  return *std::launder(reinterpret_cast<const host::Dictionary*>(d.ptr()));
 }
 
 // Events since index `from`.

@@ -28,7 +28,7 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 namespace pr = ves::protocol;
 using ext::HubCell;
 using host::Engine;
@@ -41,7 +41,7 @@ using ::testing::IsEmpty;
 // An engine with the extension entered and initialised at scene, and one hub node.
 struct Running final {
   Engine engine{};
-  e::ObjectPtr hub = nullptr;
+  GDExtensionObjectPtr hub = nullptr;
   Running() {
     EXPECT_TRUE(engine.enter(&ves_extension_init));
     engine.initialize(e::level_scene);
@@ -224,7 +224,7 @@ TEST(HubCalls, ArgumentsThatDoNotFitAreRefusedAndTheNodeIsUntouched) {
     for (const auto& c : table) {
       SCOPED_TRACE(c.method);
       auto got = r.call(c.method, c.args);
-      EXPECT_EQ(got.error.error, ext::call_error_failed);
+      EXPECT_EQ(got.error.error, 1337);
       ASSERT_EQ(r.engine.errors().size(), ++errors);
       EXPECT_THAT(r.engine.errors().back().description, ::testing::HasSubstr(std::string("VesHub.") + c.method));
     }
@@ -280,7 +280,7 @@ TEST(HubStart, WithoutContentStartFailsAndCreatesNoClient) {
     std::string why;
     ASSERT_TRUE(engine.load(VES_FAILING_CONFIG, &why)) << why;
     engine.initialize(e::level_scene);
-    e::ObjectPtr hub = engine.instantiate("VesHub");
+    GDExtensionObjectPtr hub = engine.instantiate("VesHub");
     auto got = engine.call("VesHub", "start", {str("127.0.0.1:9"), str(std::string(64, 'a').c_str()), str("t")}, hub);
     EXPECT_EQ(got.value, e::Variant(false));
     EXPECT_EQ(engine.call("VesHub", "last_error", {}, hub).value, str("içerik yüklenemedi"));
@@ -408,6 +408,28 @@ TEST(HubLoop, FixedStepsFollowTheClientsBoundedRateUnderTheCap) {
         EXPECT_EQ(sent[i].lantern, 1);
       }
       EXPECT_EQ(f.r.node().pending_input.seq, 0u) << "the node's own copy is never numbered";
+    });
+  }
+}
+
+// Time never runs back: a negative frame time (however large) adds nothing, so the steps that
+// follow it go out as if it had never come.
+TEST(HubLoop, ANegativeFrameTimeAddsNothingToTheInputLoop) {
+  for (double bad : {-60.0, -double(INFINITY), -1e300, -1e-9}) {
+    SCOPED_TRACE(bad);
+    in_own_process([&] {
+      FakeHub f;
+      f.deliver(welcome(20));
+      f.r.call("set_input", {e::Variant(1.0), e::Variant(0.0), e::Variant(0.0), e::Variant(false)});
+      f.r.cell()->take_exclusive().value().input_accumulator = 0.02;
+      ASSERT_EQ(f.r.call("process", {e::Variant(bad)}).error.error, e::call_ok);
+      EXPECT_EQ(f.inputs().size(), 0u);
+      EXPECT_EQ(f.r.node().input_accumulator, 0.02);
+      f.r.call("process", {e::Variant(0.1)});
+      EXPECT_EQ(f.inputs().size(), 2u) << "0.12 s holds two steps of 1/20 s";
+      // The cap and the NaN rule still hold afterwards.
+      f.r.call("process", {e::Variant(std::nan(""))});
+      EXPECT_EQ(f.inputs().size(), 10u);
     });
   }
 }

@@ -17,14 +17,14 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using host::CallResult;
 using host::Engine;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 Engine* g_engine = nullptr;
-e::ObjectPtr g_object = nullptr;
+GDExtensionObjectPtr g_object = nullptr;
 
 // Calls back into the engine on the probe's own object, as a method that touched engine
 // facilities re-entrantly would.
@@ -41,7 +41,7 @@ struct Probe final {
     return counter;
   }
   int64_t count() const { return counter; }
-  void note(const e::String& text) { log += text.utf8(); }
+  void note(const ves::engine::String& text) { log += text.utf8(); }
   // A query inside a query: both take the instance shared.
   int64_t count_twice() const {
     return counter + nested("count").value.as<int64_t>();
@@ -80,13 +80,13 @@ void register_probe_methods() {
   ext::InstanceMethod<&Probe::fail>::register_as(p_fail, {"by"});
 }
 
-e::ObjectPtr probe_create(void*, e::Bool notify) {
+GDExtensionObjectPtr probe_create(void*, GDExtensionBool notify) {
   return ext::create_instance<Probe>("VesProbe", "Node", notify);
 }
-e::ClassInstancePtr probe_recreate(void*, e::ObjectPtr object) {
+GDExtensionClassInstancePtr probe_recreate(void*, GDExtensionObjectPtr object) {
   return ext::recreate_instance<Probe>("VesProbe", object);
 }
-void probe_free(void*, e::ClassInstancePtr instance) {
+void probe_free(void*, GDExtensionClassInstancePtr instance) {
   ext::free_instance<Probe>("VesProbe", instance);
 }
 void run_probe_registrations() { ext::run_class_registrations("VesProbe"); }
@@ -138,7 +138,7 @@ TEST(InstanceCalls, ChangesAndQueriesReachTheInstanceBothWays) {
     int64_t by = 4;
     const void* args[] = {&by};
     int64_t out = 0;
-    r.engine.ptrcall("VesProbe", "bump", args, &out, g_object);
+    r.engine.ptrcall_native("VesProbe", "bump", args, &out, g_object);
     EXPECT_EQ(out, 7);
     EXPECT_EQ(r.call("count").value, e::Variant(int64_t{7}));
     CallResult note = r.call("note", {e::Variant("günlük")});
@@ -186,7 +186,7 @@ TEST(InstanceCalls, AFaultKeepsWhatTheMethodChangedAndReleasesTheInstance) {
     int64_t by = 1;
     const void* args[] = {&by};
     int64_t out = -1;
-    r.engine.ptrcall("VesProbe", "fail", args, &out, g_object);
+    r.engine.ptrcall_native("VesProbe", "fail", args, &out, g_object);
     EXPECT_EQ(out, -1) << "a failed typed call leaves the prepared result";
     EXPECT_EQ(r.engine.errors().size(), 2u);
     EXPECT_EQ(r.call("count").value, e::Variant(int64_t{6}));

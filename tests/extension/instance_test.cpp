@@ -12,7 +12,7 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using ext::ExpeditionCell;
 using ext::HubCell;
 using host::Engine;
@@ -27,7 +27,7 @@ struct Running final {
     engine.initialize(e::level_scene);
   }
   template <class Cell>
-  Cell* cell(e::ObjectPtr object) {
+  Cell* cell(GDExtensionObjectPtr object) {
     return static_cast<Cell*>(engine.object(object)->instance);
   }
 };
@@ -65,14 +65,17 @@ TEST(Instances, CreateAttachesAFreshInstanceAndNotifiesOnlyWhenAsked) {
     for (const auto& [name, base] : classes) {
       for (bool notify : {true, false}) {
         SCOPED_TRACE(std::string(name) + (notify ? " notified" : " silent"));
-        e::ObjectPtr obj = r.engine.instantiate(name, notify);
+        GDExtensionObjectPtr obj = r.engine.instantiate(name, notify);
         ASSERT_NE(obj, nullptr);
         const host::ObjectRecord* o = r.engine.object(obj);
         EXPECT_EQ(o->base_class, base);
         EXPECT_EQ(o->extension_class, name);
         EXPECT_NE(o->instance, nullptr);
         EXPECT_NE(o->binding, nullptr);
+        EXPECT_EQ(o->binding_token, r.engine.library_handle());
         EXPECT_NE(o->binding_callbacks.free_callback, nullptr);
+        // The engine takes over the one reference construction gave: creation adds none.
+        if (std::string_view(base) == "RefCounted") EXPECT_EQ(o->references, 1);
         if (notify)
           EXPECT_THAT(o->notifications, ElementsAre(e::notification_postinitialize));
         else
@@ -86,8 +89,8 @@ TEST(Instances, CreateAttachesAFreshInstanceAndNotifiesOnlyWhenAsked) {
 TEST(Instances, NodesStartWithTheirDefaults) {
   in_own_process([] {
     Running r;
-    e::ObjectPtr x = r.engine.instantiate("VesExpedition");
-    e::ObjectPtr h = r.engine.instantiate("VesHub");
+    GDExtensionObjectPtr x = r.engine.instantiate("VesExpedition");
+    GDExtensionObjectPtr h = r.engine.instantiate("VesHub");
     auto* xc = r.cell<ExpeditionCell>(x);
     auto* hc = r.cell<HubCell>(h);
     expect_expedition_defaults(xc->peek());
@@ -101,8 +104,8 @@ TEST(Instances, NodesStartWithTheirDefaults) {
 TEST(Instances, RecreateGivesFreshDefaultsAndCarriesNothingOver) {
   in_own_process([] {
     Running r;
-    e::ObjectPtr x = r.engine.instantiate("VesExpedition");
-    e::ObjectPtr h = r.engine.instantiate("VesHub");
+    GDExtensionObjectPtr x = r.engine.instantiate("VesExpedition");
+    GDExtensionObjectPtr h = r.engine.instantiate("VesHub");
     {
       auto hold = r.cell<ExpeditionCell>(x)->take_exclusive();
       auto fetcher = chunks::ChunkFetcher::create(std::nullopt);
@@ -166,8 +169,8 @@ TEST(Instances, OnlyReadyWithItsHashIsAnsweredAndOnlyByTheNodes) {
 TEST(Instances, ReadyChangesNothingAndReportsNothing) {
   in_own_process([] {
     Running r;
-    e::ObjectPtr x = r.engine.instantiate("VesExpedition");
-    e::ObjectPtr h = r.engine.instantiate("VesHub");
+    GDExtensionObjectPtr x = r.engine.instantiate("VesExpedition");
+    GDExtensionObjectPtr h = r.engine.instantiate("VesHub");
     {
       auto hold = r.cell<ExpeditionCell>(x)->take_exclusive();
       hold.value().input_accumulator = 0.5;
@@ -191,7 +194,7 @@ TEST(Instances, ReadyChangesNothingAndReportsNothing) {
 TEST(Instances, ReadyOnAHeldInstanceIsOneFaultAndTheInstanceStaysUsable) {
   in_own_process([] {
     Running r;
-    e::ObjectPtr h = r.engine.instantiate("VesHub");
+    GDExtensionObjectPtr h = r.engine.instantiate("VesHub");
     auto ready = r.engine.get_virtual("VesHub", "_ready", ext::ready_virtual_hash);
     {
       auto hold = r.cell<HubCell>(h)->take_shared();
@@ -208,7 +211,7 @@ TEST(Instances, ReadyOnAHeldInstanceIsOneFaultAndTheInstanceStaysUsable) {
 TEST(Instances, FreeReleasesEachInstanceOnceAndLeavesTheSharedContent) {
   in_own_process([] {
     Running r;
-    e::ObjectPtr x = r.engine.instantiate("VesExpedition");
+    GDExtensionObjectPtr x = r.engine.instantiate("VesExpedition");
     ext::ContentHandle content = ext::shared();
     ASSERT_NE(content, nullptr);
     long before = content.use_count();
@@ -217,7 +220,7 @@ TEST(Instances, FreeReleasesEachInstanceOnceAndLeavesTheSharedContent) {
       hold.value().content_ref = ext::shared();
     }
     EXPECT_EQ(content.use_count(), before + 1);
-    e::ObjectPtr h = r.engine.instantiate("VesHub");
+    GDExtensionObjectPtr h = r.engine.instantiate("VesHub");
     size_t objects = r.engine.live_objects();
     r.engine.free_object(x);
     r.engine.free_object(h);
@@ -227,7 +230,7 @@ TEST(Instances, FreeReleasesEachInstanceOnceAndLeavesTheSharedContent) {
     EXPECT_EQ(ext::shared(), content);
 
     // A RefCounted goes with its last reference.
-    e::ObjectPtr c = r.engine.instantiate("VesContent");
+    GDExtensionObjectPtr c = r.engine.instantiate("VesContent");
     r.engine.reference(c);
     r.engine.unreference(c);
     EXPECT_EQ(r.engine.instances_freed(), 2u);
@@ -241,7 +244,7 @@ TEST(Instances, FreeReleasesEachInstanceOnceAndLeavesTheSharedContent) {
 TEST(Instances, AnInstanceFreedWhileHeldIsReleasedOnlyWhenTheHoldEnds) {
   in_own_process([] {
     Running r;
-    e::ObjectPtr x = r.engine.instantiate("VesExpedition");
+    GDExtensionObjectPtr x = r.engine.instantiate("VesExpedition");
     auto* cell = r.cell<ExpeditionCell>(x);
     ext::ContentHandle content = ext::shared();
     long before = content.use_count();

@@ -12,15 +12,13 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 
 TEST(LoadedLibrary, EntersThroughItsConfigurationAndServesTheBuiltInContent) {
   host::Engine engine;
   std::string why;
+  // Loading runs the levels up to the scene's, as the engine does at start.
   ASSERT_TRUE(engine.load(VES_EXTENSION_CONFIG, &why)) << why;
-  engine.initialize(e::level_core);
-  engine.initialize(e::level_servers);
-  engine.initialize(e::level_scene);
   for (const char* name : {"VesContent", "VesHub", "VesExpedition"}) EXPECT_NE(engine.live_class(name), nullptr) << name;
 
   const auto local = content::load_embedded();
@@ -36,13 +34,12 @@ TEST(LoadedLibrary, EntersThroughItsConfigurationAndServesTheBuiltInContent) {
   EXPECT_EQ(*hash, e::Variant(e::String(base::hex_encode(content::content_hash(*local)))));
 
   // A node made and freed by the engine: the library's side of an instance's life.
-  e::ObjectPtr hub = engine.instantiate("VesHub");
+  GDExtensionObjectPtr hub = engine.instantiate("VesHub");
   ASSERT_NE(hub, nullptr);
   engine.free_object(hub);
   engine.deinitialize(e::level_scene);
-  engine.deinitialize(e::level_servers);
-  engine.deinitialize(e::level_core);
   EXPECT_TRUE(engine.errors().empty());
+  EXPECT_TRUE(engine.violations().empty());
 }
 
 }  // namespace

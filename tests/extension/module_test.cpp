@@ -14,22 +14,23 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using host::Engine;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// Loading runs the levels up as the engine does at start.
 void load_and_initialise(Engine& engine, const char* config) {
   std::string why;
   ASSERT_TRUE(engine.load(config, &why)) << why;
-  engine.initialize(e::level_scene);
 }
 
 TEST(Module, TheConfigurationNamesTheEntrySymbolAndTheLibraryBesideIt) {
   auto dir = std::filesystem::temp_directory_path() / ("ves_config_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::pair<const char*, bool> cases[] = {
-      {"[configuration]\nentry_symbol = \"giris\"\n[libraries]\nlinux.x86_64 = \"res://bin/a.so\"\n",
+      {"[configuration]\nentry_symbol = \"giris\"\ncompatibility_minimum = \"4.7\"\n[libraries]\n"
+       "linux.x86_64 = \"res://bin/a.so\"\n",
        true},
       {"[libraries]\nlinux.x86_64 = \"a.so\"\n", false},
       {"[configuration]\nentry_symbol = \"giris\"\n", false},
@@ -39,7 +40,7 @@ TEST(Module, TheConfigurationNamesTheEntrySymbolAndTheLibraryBesideIt) {
   for (const auto& [text, ok] : cases) {
     SCOPED_TRACE(text);
     std::ofstream(dir / "x.gdextension") << text;
-    auto cfg = host::read_extension_config(dir / "x.gdextension");
+    auto cfg = host::read_extension_config(dir / "x.gdextension", host::Knobs{}.features);
     ASSERT_EQ(cfg.has_value(), ok);
     if (cfg) {
       EXPECT_EQ(cfg->entry_symbol, "giris");
@@ -53,13 +54,13 @@ TEST(Module, ExportsOnlyItsEntrySymbol) {
   in_own_process([] {
     Engine engine;
     load_and_initialise(engine, VES_EXTENSION_CONFIG);
-    auto cfg = host::read_extension_config(VES_EXTENSION_CONFIG);
+    auto cfg = host::read_extension_config(VES_EXTENSION_CONFIG, engine.features());
     ASSERT_TRUE(cfg.has_value());
     void* self = dlopen(cfg->library.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(self, nullptr);
     EXPECT_NE(dlsym(self, cfg->entry_symbol.c_str()), nullptr);
     for (const char* internal : {"_ZN3ves3ext6sharedEv", "_ZN3ves3ext16initialize_levelEi",
-                                 "_ZN3ves6engine7to_textERKNS0_7VariantE"})
+                                 "_ZN3ves6engine7releaseEv"})
       EXPECT_EQ(dlsym(self, internal), nullptr) << internal;
     dlclose(self);
     EXPECT_NE(engine.live_class("VesHub"), nullptr);
@@ -103,7 +104,7 @@ TEST(Module, FailingContentReportsNothingWithoutACall) {
   in_own_process([] {
     Engine engine;
     load_and_initialise(engine, VES_FAILING_CONFIG);
-    e::ObjectPtr hub = engine.instantiate("VesHub");
+    GDExtensionObjectPtr hub = engine.instantiate("VesHub");
     engine.free_object(hub);
     engine.deinitialize(e::level_scene);
     engine.deinitialize(e::level_core);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 #include <set>
 
 #include "engine.hpp"
@@ -13,7 +14,7 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using host::Engine;
 using host::Knobs;
 using ::testing::ElementsAre;
@@ -38,8 +39,8 @@ TEST(Entry, FillsTheInitialisationRecordAndRegistersNothing) {
   in_own_process([] {
     Engine engine;
     std::string err = capture_stderr([&] { ASSERT_TRUE(engine.enter(&ves_extension_init)); });
-    const e::Initialization& init = engine.initialization();
-    EXPECT_EQ(init.minimum_initialization_level, e::level_scene);
+    const GDExtensionInitialization& init = engine.initialization();
+    EXPECT_EQ(int32_t(init.minimum_initialization_level), int32_t(e::level_scene));
     EXPECT_NE(init.userdata, nullptr);
     EXPECT_NE(init.initialize, nullptr);
     EXPECT_NE(init.deinitialize, nullptr);
@@ -49,7 +50,7 @@ TEST(Entry, FillsTheInitialisationRecordAndRegistersNothing) {
   });
 }
 
-TEST(Entry, RefusesToLoadWhenAnEngineFunctionIsMissing) {
+TEST(Entry, RefusesToLoadWhenAnEngineFunctionIsMissingWithOneLineNamingIt) {
   // Every function the binding asks for at entry is required.
   in_own_process([] {
     std::vector<std::string> asked;
@@ -58,12 +59,24 @@ TEST(Entry, RefusesToLoadWhenAnEngineFunctionIsMissing) {
       ASSERT_TRUE(probe.enter(&ves_extension_init));
       asked = probe.functions_asked();
     }
-    ASSERT_GE(asked.size(), 10u);
+    ASSERT_GE(asked.size(), 30u);
     for (const auto& name : asked) {
+      SCOPED_TRACE(name);
       Knobs knobs;
       knobs.withheld_functions.insert(name);
       Engine engine(knobs);
-      EXPECT_FALSE(engine.enter(&ves_extension_init)) << "withheld " << name;
+      std::string err = capture_stderr([&] { EXPECT_FALSE(engine.enter(&ves_extension_init)); });
+      if (name == "print_error") {
+        // Without the engine's error output the line goes to the standard error stream.
+        EXPECT_THAT(err, ::testing::HasSubstr(name));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+        EXPECT_THAT(engine.errors(), IsEmpty());
+      } else {
+        ASSERT_EQ(engine.errors().size(), 1u);
+        EXPECT_THAT(engine.errors()[0].description, ::testing::EndsWith(" " + name));
+        EXPECT_EQ(err, "");
+      }
+      EXPECT_THAT(engine.events(), IsEmpty());
     }
   });
 }
@@ -71,15 +84,24 @@ TEST(Entry, RefusesToLoadWhenAnEngineFunctionIsMissing) {
 TEST(Entry, RefusesAnEngineOlderThanItsInterface) {
   in_own_process([] {
     Knobs knobs;
-    knobs.version = {4, 6, 2, "4.6.2"};
+    knobs.version.minor = 6;
+    knobs.version.patch = 2;
+    knobs.version.text = "4.6.2.stable";
     Engine engine(knobs);
     EXPECT_FALSE(engine.enter(&ves_extension_init));
+    ASSERT_EQ(engine.errors().size(), 1u);
+    EXPECT_THAT(engine.errors()[0].description, ::testing::HasSubstr("4.6"));
+    // It is told why before it is asked for any function it never had.
+    EXPECT_THAT(engine.functions_asked(),
+                ::testing::IsSubsetOf({"print_error", "get_godot_version2"}));
   });
 }
 
 struct Step final {
   bool init = true;
   int32_t level = 0;
+  // Straight into the library's callback, with a level or in an order no engine uses.
+  bool direct = false;
 };
 
 struct LevelCase final {
@@ -135,13 +157,19 @@ TEST_P(Levels, RegisterEachClassAtItsLevel) {
   in_own_process([&] {
     Engine engine;
     ASSERT_TRUE(engine.enter(&ves_extension_init));
+    const GDExtensionInitialization init = engine.initialization();
     std::string err = capture_stderr([&] {
       for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
         size_t before = engine.events().size();
-        if (c.steps[i].init)
-          engine.initialize(c.steps[i].level);
+        if (step.direct && step.init)
+          init.initialize(init.userdata, GDExtensionInitializationLevel(step.level));
+        else if (step.direct)
+          init.deinitialize(init.userdata, GDExtensionInitializationLevel(step.level));
+        else if (step.init)
+          engine.initialize(step.level);
         else
-          engine.deinitialize(c.steps[i].level);
+          engine.deinitialize(step.level);
         SCOPED_TRACE("step " + std::to_string(i));
         check_step(class_events(events_since(engine, before)), c.per_step[i]);
       }
@@ -155,7 +183,7 @@ TEST_P(Levels, RegisterEachClassAtItsLevel) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Levels,
     ::testing::Values(
-        LevelCase{"SceneFirst",
+        LevelCase{"EngineStartAndShutdown",
                   {{true, 2}, {true, 3}, {false, 3}, {false, 2}, {false, 0}},
                   {{"register VesContent", "nodes"}, {}, {}, {"nodes_gone"}, {"unregister VesContent"}},
                   ""},
@@ -163,17 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {{true, 0}, {true, 1}, {true, 2}},
                   {{"register VesContent"}, {}, {"nodes"}},
                   ""},
+        // Straight calls are undone by straight calls, down to core.
+        LevelCase{"SceneFirstRunsCoreAndServersWithinIt",
+                  {{true, 2, true}, {false, 2, true}, {false, 0, true}},
+                  {{"register VesContent", "nodes"}, {"nodes_gone"}, {"unregister VesContent"}},
+                  ""},
         LevelCase{"UnknownLevelActsAsScene",
-                  {{true, 7}},
-                  {{"register VesContent", "nodes"}},
+                  {{true, 7, true}, {false, 2, true}, {false, 0, true}},
+                  {{"register VesContent", "nodes"}, {"nodes_gone"}, {"unregister VesContent"}},
                   "WARNING: unknown initialization level 7\n"},
         LevelCase{"UnknownLevelAfterCoreRunsSceneOnly",
-                  {{true, 0}, {true, 9}},
-                  {{"register VesContent"}, {"nodes"}},
+                  {{true, 0}, {true, 9, true}, {false, 2, true}},
+                  {{"register VesContent"}, {"nodes"}, {"nodes_gone"}},
                   "WARNING: unknown initialization level 9\n"},
         LevelCase{"UnknownDeinitialisationTearsDownScene",
-                  {{true, 2}, {false, 9}},
-                  {{"register VesContent", "nodes"}, {"nodes_gone"}},
+                  {{true, 0}, {true, 1}, {true, 2}, {false, 9, true}},
+                  {{"register VesContent"}, {}, {"nodes"}, {"nodes_gone"}},
                   "WARNING: unknown initialization level 9\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -237,23 +270,27 @@ TEST(Registration, DeclaresEachClassAsAnExposedRuntimeClass) {
       ASSERT_NE(c, nullptr);
       EXPECT_EQ(c->parent, parent);
       EXPECT_EQ(c->library, engine.library_handle());
-      const e::ClassCreationInfo& i = c->info;
+      const GDExtensionClassCreationInfo6& i = c->info;
+      EXPECT_EQ(c->level, std::string_view(name) == "VesContent" ? 0 : 2);
       EXPECT_EQ(i.is_virtual, 0);
       EXPECT_EQ(i.is_abstract, 0);
       EXPECT_EQ(i.is_exposed, 1);
       EXPECT_EQ(i.is_runtime, 1);
+      EXPECT_EQ(i.icon_path, nullptr);
       EXPECT_NE(i.create_instance_func, nullptr);
       EXPECT_NE(i.recreate_instance_func, nullptr);
       EXPECT_NE(i.free_instance_func, nullptr);
       EXPECT_NE(i.get_virtual_func, nullptr);
       // Methods only: no properties, notifications, text conversion or reference hooks.
-      for (void* slot : {i.set_func, i.get_func, i.get_property_list_func,
-                         i.free_property_list_func, i.property_can_revert_func,
-                         i.property_get_revert_func, i.validate_property_func,
-                         i.notification_func, i.to_string_func, i.reference_func,
-                         i.unreference_func, i.get_virtual_call_data_func,
-                         i.call_virtual_with_data_func})
-        EXPECT_EQ(slot, nullptr);
+      auto slot = [](auto f) { return reinterpret_cast<const void*>(f); };
+      for (const void* s : {slot(i.set_func), slot(i.get_func), slot(i.get_property_list_func),
+                            slot(i.free_property_list_func), slot(i.property_can_revert_func),
+                            slot(i.property_get_revert_func), slot(i.validate_property_func),
+                            slot(i.notification_func), slot(i.to_string_func),
+                            slot(i.reference_func), slot(i.unreference_func),
+                            slot(i.get_virtual_call_data_func),
+                            slot(i.call_virtual_with_data_func)})
+        EXPECT_EQ(s, nullptr);
     }
     EXPECT_EQ(engine.live_class("VesExpedition")->methods.size(), 38u);
     EXPECT_EQ(engine.live_class("VesHub")->methods.size(), 12u);
@@ -309,6 +346,16 @@ TEST(Registration, DescribesTheNineContentMethods) {
       EXPECT_EQ(m.return_metadata, want[i].result_metadata);
       bool any_variant = (m.return_usage & e::property_usage_nil_is_variant) != 0;
       EXPECT_EQ(any_variant, want[i].result == T::nil);
+      // Plain values: no class, no hint, the default usage besides.
+      for (const host::ArgumentRecord& a : m.arguments) {
+        EXPECT_EQ(a.class_name, "");
+        EXPECT_EQ(a.hint, e::property_hint_none);
+        EXPECT_EQ(a.hint_string, "");
+        EXPECT_EQ(a.usage, e::property_usage_default);
+      }
+      EXPECT_EQ(m.return_value.name, "");
+      EXPECT_EQ(m.return_value.class_name, "");
+      EXPECT_EQ(m.return_value.hint_string, "");
     }
   });
 }

@@ -16,7 +16,7 @@
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using host::Engine;
 using ::testing::IsEmpty;
 
@@ -75,8 +75,8 @@ TEST(SharedContent, LevelsAndInstancesAloneNeverLoadIt) {
     ASSERT_TRUE(engine.enter(&ves_extension_init));
     engine.initialize(e::level_scene);
     engine.initialize(e::level_editor);
-    e::ObjectPtr x = engine.instantiate("VesExpedition");
-    e::ObjectPtr c = engine.instantiate("VesContent");
+    GDExtensionObjectPtr x = engine.instantiate("VesExpedition");
+    GDExtensionObjectPtr c = engine.instantiate("VesContent");
     engine.get_virtual("VesExpedition", "_ready", ext::ready_virtual_hash)(
         engine.object(x)->instance, nullptr, nullptr);
     engine.free_object(x);

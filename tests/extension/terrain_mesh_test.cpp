@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/array_mesh.hpp"
+#include "array_mesh.hpp"
+#include "engine.hpp"
+#include "extension/entry.hpp"
 #include "extension/terrain_mesh.hpp"
+#include "harness.hpp"
 
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
+using ::testing::IsEmpty;
 using ves::ext::MeshColour;
 using ves::ext::MeshVec2;
 using ves::ext::MeshVec3;
@@ -328,10 +332,22 @@ TEST(TerrainMesh, RefusesChunksAndPalettesOutsideItsPreconditions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(ext::build_chunk_mesh_arrays(*c.chunk, 0, 0, 0, *c.content).has_value());
-    EXPECT_EQ(ext::build_chunk_mesh(*c.chunk, 0, 0, 0, *c.content), nullptr);
   }
   // The palette only matters for the chunk's own biome.
-  EXPECT_NE(ext::build_chunk_mesh(flat(kRawZero, "elsewhere"), 0, 0, 0, two), nullptr);
+  EXPECT_TRUE(ext::build_chunk_mesh_arrays(flat(kRawZero, "elsewhere"), 0, 0, 0, two).has_value());
+  // A refused chunk makes no engine mesh at all.
+  in_own_process([&] {
+    host::Engine engine;
+    ASSERT_TRUE(engine.enter(&ves_extension_init));
+    engine.initialize(e::level_scene);
+    const size_t before = engine.live_objects();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_FALSE(ext::build_chunk_mesh(*c.chunk, 0, 0, 0, *c.content));
+    }
+    EXPECT_EQ(engine.live_objects(), before);
+    EXPECT_TRUE(ext::build_chunk_mesh(flat(kRawZero, "elsewhere"), 0, 0, 0, two));
+  });
 }
 
 TEST(PaletteColour, ReadsThreeHexPairsAndFallsBackPerPair) {
@@ -366,44 +382,82 @@ TEST(PaletteColour, ReadsThreeHexPairsAndFallsBackPerPair) {
   }
 }
 
+// The engine's mesh of a chunk, read back from the engine's side.
+std::shared_ptr<host::ArrayMesh> engine_mesh(const host::Engine& engine, const ves::engine::Ref& m) {
+  return std::dynamic_pointer_cast<host::ArrayMesh>(engine.object_shared(m.get()));
+}
+
 TEST(TerrainMesh, EngineMeshHoldsTheArraysInTheirSlots) {
-  const auto chunk = chunk_of([](uint32_t x, uint32_t z) { return uint16_t(2000 + 5 * x + 9 * z); });
-  const auto arrays = build(chunk, 1, ash_content(), 64.0f, 0.0f);
-  const auto mesh = ext::build_chunk_mesh(chunk, 64.0f, 0.0f, 1, ash_content());
-  ASSERT_NE(mesh, nullptr);
-  ASSERT_EQ(mesh->get_surface_count(), 1);
-  EXPECT_EQ(mesh->surface_get_primitive_type(0), e::PrimitiveType::triangles);
-  const e::Array slots = mesh->surface_get_arrays(0);
-  ASSERT_EQ(slots.size(), 13u);
-  for (size_t i : {2, 5, 6, 7, 8, 9, 10, 11}) EXPECT_TRUE(slots[i].is_nil()) << i;
+  in_own_process([] {
+    host::Engine engine;
+    ASSERT_TRUE(engine.enter(&ves_extension_init));
+    engine.initialize(e::level_scene);
+    const auto chunk = chunk_of([](uint32_t x, uint32_t z) { return uint16_t(2000 + 5 * x + 9 * z); });
+    const auto arrays = build(chunk, 1, ash_content(), 64.0f, 0.0f);
+    const ves::engine::Ref built = ext::build_chunk_mesh(chunk, 64.0f, 0.0f, 1, ash_content());
+    ASSERT_TRUE(built);
+    const auto mesh = engine_mesh(engine, built);
+    ASSERT_NE(mesh, nullptr);
+    // Made by the engine, post-initialised once, and held by this one reference.
+    const host::ObjectRecord* record = engine.object(built.get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->base_class, "ArrayMesh");
+    EXPECT_THAT(record->notifications, ::testing::ElementsAre(e::notification_postinitialize));
+    EXPECT_EQ(record->references, 1);
+    ASSERT_EQ(mesh->get_surface_count(), 1);
+    EXPECT_EQ(mesh->surface_get_primitive_type(0), host::PrimitiveType::triangles);
+    const e::Array slots = mesh->surface_get_arrays(0);
+    ASSERT_EQ(slots.size(), 13u);
+    for (size_t i : {2, 5, 6, 7, 8, 9, 10, 11}) EXPECT_TRUE(slots[i].is_nil()) << i;
 
-  const auto* pos = slots[0].get_if<e::PackedVector3Array>();
-  const auto* nor = slots[1].get_if<e::PackedVector3Array>();
-  const auto* col = slots[3].get_if<e::PackedColorArray>();
-  const auto* uv = slots[4].get_if<e::PackedVector2Array>();
-  const auto* idx = slots[12].get_if<e::PackedInt32Array>();
-  ASSERT_TRUE(pos && nor && col && uv && idx);
-  ASSERT_EQ(pos->size(), arrays.positions.size());
-  ASSERT_EQ(nor->size(), arrays.normals.size());
-  ASSERT_EQ(col->size(), arrays.colours.size());
-  ASSERT_EQ(uv->size(), arrays.uvs.size());
-  EXPECT_EQ(idx->values(), arrays.indices);
-  for (size_t i = 0; i < pos->size(); ++i) {
-    const auto& p = arrays.positions[i];
-    const auto& n = arrays.normals[i];
-    const auto& c = arrays.colours[i];
-    ASSERT_EQ((*pos)[i], (e::Vector3{p.x, p.y, p.z})) << i;
-    ASSERT_EQ((*nor)[i], (e::Vector3{n.x, n.y, n.z})) << i;
-    ASSERT_EQ((*col)[i], (e::Color{c.r, c.g, c.b, c.a})) << i;
-    ASSERT_EQ((*uv)[i], (e::Vector2{arrays.uvs[i].x, arrays.uvs[i].y})) << i;
-  }
+    const auto* pos = slots[0].get_if<e::PackedVector3Array>();
+    const auto* nor = slots[1].get_if<e::PackedVector3Array>();
+    const auto* col = slots[3].get_if<e::PackedColorArray>();
+    const auto* uv = slots[4].get_if<e::PackedVector2Array>();
+    const auto* idx = slots[12].get_if<e::PackedInt32Array>();
+    ASSERT_TRUE(pos && nor && col && uv && idx);
+    ASSERT_EQ(pos->size(), arrays.positions.size());
+    ASSERT_EQ(nor->size(), arrays.normals.size());
+    ASSERT_EQ(col->size(), arrays.colours.size());
+    ASSERT_EQ(uv->size(), arrays.uvs.size());
+    EXPECT_EQ(idx->values(), arrays.indices);
+    for (size_t i = 0; i < pos->size(); ++i) {
+      const auto& p = arrays.positions[i];
+      const auto& n = arrays.normals[i];
+      const auto& c = arrays.colours[i];
+      ASSERT_EQ((*pos)[i], (e::Vector3{p.x, p.y, p.z})) << i;
+      ASSERT_EQ((*nor)[i], (e::Vector3{n.x, n.y, n.z})) << i;
+      ASSERT_EQ((*col)[i], (e::Color{c.r, c.g, c.b, c.a})) << i;
+      ASSERT_EQ((*uv)[i], (e::Vector2{arrays.uvs[i].x, arrays.uvs[i].y})) << i;
+    }
 
-  // Each call builds a mesh of its own.
-  const auto again = ext::build_chunk_mesh(chunk, 64.0f, 0.0f, 1, ash_content());
-  ASSERT_NE(again, nullptr);
-  EXPECT_NE(again, mesh);
-  EXPECT_NE(again->instance_id(), mesh->instance_id());
-  EXPECT_EQ(again->surface_get_arrays(0), slots);
+    // Each call builds a mesh of its own.
+    const ves::engine::Ref again_ref = ext::build_chunk_mesh(chunk, 64.0f, 0.0f, 1, ash_content());
+    const auto again = engine_mesh(engine, again_ref);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, mesh);
+    EXPECT_NE(again->instance_id(), mesh->instance_id());
+    EXPECT_EQ(again->surface_get_arrays(0), slots);
+    EXPECT_THAT(engine.engine_messages(), IsEmpty());
+  });
+}
+
+TEST(TerrainMesh, TheLastReferenceGoneTheEngineMeshGoesToo) {
+  in_own_process([] {
+    host::Engine engine;
+    ASSERT_TRUE(engine.enter(&ves_extension_init));
+    engine.initialize(e::level_scene);
+    const size_t before = engine.live_objects();
+    GDExtensionObjectPtr object = nullptr;
+    {
+      const ves::engine::Ref m = ext::build_chunk_mesh(flat(kRawZero), 0, 0, 2, ash_content());
+      object = m.get();
+      ASSERT_NE(engine.object(object), nullptr);
+      EXPECT_EQ(engine.live_objects(), before + 1);
+    }
+    EXPECT_EQ(engine.object(object), nullptr);
+    EXPECT_EQ(engine.live_objects(), before);
+  });
 }
 
 }  // namespace

@@ -38,10 +38,21 @@ void end_child_after(std::chrono::seconds limit) {
 #endif
 }
 
-TEST(Runtime, OneRuntimeWithTwoNamedWorkers) {
+// The thread a handler posted to `ex` runs on.
+template <class Executor>
+std::thread::id thread_of(const Executor& ex) {
+  std::promise<std::thread::id> id;
+  asio::post(ex, [&] { id.set_value(std::this_thread::get_id()); });
+  auto f = id.get_future();
+  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
+  return f.get();
+}
+
+TEST(Runtime, OneRuntimeWithTwoNamedSingleThreadedWorkers) {
   Runtime& a = runtime();
   Runtime& b = runtime();
   EXPECT_EQ(&a, &b);
+  ASSERT_EQ(a.workers(), 2u);
   // Block both workers at once to see that there are two, and read their names.
   std::mutex m;
   std::set<std::thread::id> ids;
@@ -49,8 +60,8 @@ TEST(Runtime, OneRuntimeWithTwoNamedWorkers) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::atomic<int> arrived{0};
-  for (int i = 0; i < 2; ++i) {
-    asio::post(a.executor(), [&, gate] {
+  for (std::size_t i = 0; i < 2; ++i) {
+    asio::post(a.executor(i), [&, gate] {
       {
         std::lock_guard lock(m);
         ids.insert(std::this_thread::get_id());
@@ -66,6 +77,19 @@ TEST(Runtime, OneRuntimeWithTwoNamedWorkers) {
   EXPECT_EQ(arrived.load(), 2);
   EXPECT_EQ(ids.size(), 2u);
   EXPECT_EQ(names, std::set<std::string>{"veskaran-net"});
+
+  // Each worker is one thread, always the same; strands take the workers in turn, so two
+  // connections started one after the other run on different threads, each on one only.
+  std::set<std::thread::id> seen;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < 2; ++i) seen.insert(thread_of(a.executor(i)));
+  }
+  EXPECT_EQ(seen, ids);
+  auto s1 = a.make_strand();
+  auto s2 = a.make_strand();
+  const auto t1 = thread_of(s1);
+  EXPECT_NE(t1, thread_of(s2));
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(thread_of(s1), t1);
 
   std::promise<std::string> blocking_name;
   asio::post(a.blocking_executor(), [&] { blocking_name.set_value(current_thread_name()); });

@@ -1,6 +1,6 @@
-#include "engine/array_mesh.hpp"
+#include "array_mesh.hpp"
 
-namespace ves::engine {
+namespace ves::host {
 
 std::string text(const MeshError& e) {
   std::string slot = e.slot < array_max ? " (slot " + std::to_string(e.slot) + ")" : "";
@@ -145,4 +145,4 @@ int64_t ArrayMesh::surface_get_array_index_len(int64_t i) const {
   return s ? s->indices : 0;
 }
 
-}  // namespace ves::engine
+}  // namespace ves::host

@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/array_mesh.hpp"
-#include "engine/variant.hpp"
+#include "array_mesh.hpp"
+#include "values.hpp"
 
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 
 TEST(EngineValues, CarryTheEngineTypeNumbers) {
   struct Case final {
@@ -37,7 +37,7 @@ TEST(EngineValues, CarryTheEngineTypeNumbers) {
       {e::String("x"), 4},
       {e::Color{}, 20},
       {e::StringName("x"), 21},
-      {e::ObjectRef{}, 24},
+      {e::ObjectHandle{}, 24},
       {e::Dictionary(), 27},
       {e::Array(), 28},
   };
@@ -110,7 +110,7 @@ TEST(Objects, AreSharedByTheirVariantsAndEachHasItsOwnId) {
   EXPECT_NE(first->instance_id(), second->instance_id());
   EXPECT_EQ(first->get_class(), "ArrayMesh");
   EXPECT_EQ(e::Variant(int64_t{1}).object_as<e::ArrayMesh>(), nullptr);
-  EXPECT_EQ(e::Variant(e::ObjectRef{}).object_as<e::ArrayMesh>(), nullptr);
+  EXPECT_EQ(e::Variant(e::ObjectHandle{}).object_as<e::ArrayMesh>(), nullptr);
   EXPECT_EQ(e::to_text(a), "<ArrayMesh#" + std::to_string(first->instance_id()) + ">");
 }
 

@@ -5,12 +5,12 @@
 
 #include <stdexcept>
 
-#include "engine/variant.hpp"
+#include "values.hpp"
 
 namespace ves::testing {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 using ::testing::ElementsAre;
 
 struct HtmlCase final {

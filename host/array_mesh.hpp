@@ -1,18 +1,17 @@
 #pragma once
 // The engine's ArrayMesh resource: surfaces made from a mesh array of 13 slots. It checks each
 // surface the way the engine does before accepting it (slot kinds, per-vertex lengths, index
-// count and range), and refuses what it would not draw rather than storing it.
+// count and range), and refuses what it would not draw rather than storing it. The library
+// reaches it only through `ArrayMesh.add_surface_from_arrays`; tests read it directly.
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "engine/variant.hpp"
+#include "values.hpp"
 
-namespace ves::engine {
+namespace ves::host {
 
 // The engine's primitive type numbers.
 enum class PrimitiveType : int64_t {
@@ -45,7 +44,7 @@ enum class MeshErrorKind {
   vertex_missing,        // no vertex positions, or none at all
   slot_type,             // a slot holds a value of the wrong kind
   slot_length,           // a per-vertex slot's length differs from the vertex count
-  slot_unsupported,      // a slot this stand-in does not model holds a value
+  slot_unsupported,      // a slot this engine does not model holds a value
   index_count,           // indices (or vertices without them) do not make whole primitives
   index_range,           // an index is negative or not below the vertex count
   blend_shapes_unsupported,
@@ -62,9 +61,9 @@ struct MeshError final {
 
 std::string text(const MeshError& e);
 
-class ArrayMesh final : public RefCounted {
+class ArrayMesh final : public Object {
  public:
-  std::string_view get_class() const override { return "ArrayMesh"; }
+  ArrayMesh() : Object("ArrayMesh") {}
 
   // Adds one surface; a refused surface leaves the mesh as it was. The mesh keeps its own copy
   // of the arrays, so later changes to `arrays` do not reach it.
@@ -94,4 +93,4 @@ class ArrayMesh final : public RefCounted {
   std::vector<Surface> surfaces_{};
 };
 
-}  // namespace ves::engine
+}  // namespace ves::host

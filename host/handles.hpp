@@ -1,0 +1,126 @@
+#pragma once
+// What lies behind the engine's handles, and the checks the interface runs on every handle the
+// library hands back. Private to the engine: tests see only values.hpp.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "values.hpp"
+
+namespace ves::host {
+
+namespace detail {
+
+enum class Kind : uint32_t {
+  string = 1,
+  string_name,
+  dictionary,
+  array,
+  packed_int32,
+  packed_vector2,
+  packed_vector3,
+  packed_color,
+};
+
+// Every node registers itself while it lives, so a handle can be checked to be a live one of
+// its kind before the engine reads through it.
+struct Node {
+  explicit Node(Kind k);
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  Kind kind;
+};
+
+bool is_live(const void* node, Kind kind);
+// How many handles of each kind live now (the engine reports what the library left behind).
+size_t live_count();
+
+struct TextNode final : Node {
+  TextNode(Kind k, std::string t) : Node(k), text(std::move(t)) {}
+  std::string text;
+};
+
+struct DictionaryData final {
+  // A deque keeps every entry where it is while others are appended: the library may hold the
+  // address of a value between two lookups.
+  std::deque<std::pair<Variant, Variant>> entries{};
+  Variant* find(const Variant& key);
+};
+
+struct DictionaryNode final : Node {
+  explicit DictionaryNode(std::shared_ptr<DictionaryData> d)
+      : Node(Kind::dictionary), data(std::move(d)) {}
+  std::shared_ptr<DictionaryData> data;
+};
+
+struct ArrayData final {
+  VariantType element = VariantType::nil;
+  std::vector<Variant> values{};
+};
+
+struct ArrayNode final : Node {
+  explicit ArrayNode(std::shared_ptr<ArrayData> d) : Node(Kind::array), data(std::move(d)) {}
+  std::shared_ptr<ArrayData> data;
+};
+
+template <class T>
+constexpr Kind packed_kind();
+template <> constexpr Kind packed_kind<int32_t>() { return Kind::packed_int32; }
+template <> constexpr Kind packed_kind<Vector2>() { return Kind::packed_vector2; }
+template <> constexpr Kind packed_kind<Vector3>() { return Kind::packed_vector3; }
+template <> constexpr Kind packed_kind<Color>() { return Kind::packed_color; }
+
+// Copies share the elements until one of them is written, as the engine's packed arrays do:
+// putting a packed array into a Variant or an Array copies no element.
+template <class T>
+struct PackedNode final : Node {
+  explicit PackedNode(std::shared_ptr<std::vector<T>> v)
+      : Node(packed_kind<T>()), values(std::move(v)) {}
+  std::shared_ptr<std::vector<T>> values;
+};
+
+// A handle the library destroyed holds this in place of its node, so a later use reads as
+// foreign and the C++ destructor leaves it alone.
+inline constexpr uintptr_t kDestroyed = 0xDEAD'0000'DEAD'0000u;
+inline constexpr uint64_t kPackedSeal = 0x5041'434B'4544'0000u;
+inline constexpr uint64_t kVariantSeal = 0x5A17'C0DE'0000'0000u;
+inline constexpr uint64_t kVariantDestroyed = 0xDEAD'DEAD'DEAD'0000u;
+
+}  // namespace detail
+
+// The engine's side of the handles: checked reads of storage the library passed, and
+// construction into storage it supplied.
+struct HandleAccess final {
+  // The value behind a pointer the library handed back, or null when the storage holds no live
+  // value of that type (foreign, destroyed, uninitialised, another type).
+  static const String* string(const void* p);
+  static const StringName* string_name(const void* p);
+  static Dictionary* dictionary(const void* p);
+  static Array* array(const void* p);
+  template <class T>
+  static PackedArray<T>* packed(const void* p);
+  static Variant* variant(const void* p);
+
+  // Destroys the value in place and marks the storage destroyed.
+  static void destroy_string(String* s);
+  static void destroy_string_name(StringName* s);
+  static void destroy_dictionary(Dictionary* d);
+  static void destroy_array(Array* a);
+  template <class T>
+  static void destroy_packed(PackedArray<T>* a);
+  static void destroy_variant(Variant* v);
+
+  static detail::DictionaryData& data(const Dictionary& d);
+  static detail::ArrayData& data(const Array& a);
+  template <class T>
+  static std::vector<T>& values(PackedArray<T>& a) { return a.values_mut(); }
+  // The address a Variant's payload value has (a String inside a Variant is a String handle).
+  static void* payload(Variant& v) { return v.payload_; }
+};
+
+}  // namespace ves::host
