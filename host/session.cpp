@@ -83,6 +83,12 @@ bool looks_like_uuid(const std::string& s) {
   return s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-';
 }
 
+// The keys a transcript line shows of an event type whose first keys are mostly identifiers;
+// every other type shows its first keys.
+const std::map<std::string, std::vector<std::string>> kShownKeys = {
+    {"welcome", {"shard", "crew_name", "net_id", "tick_hz", "origin_x", "origin_z", "radius", "chunks_total"}},
+};
+
 // A value as a transcript line shows it: short, with long texts, uuids and lists abbreviated.
 std::string brief(const Value& v, int depth = 0) {
   return std::visit(
@@ -213,7 +219,15 @@ class Session final {
   }
   void end_phase() { rec_.phases.emplace_back(phase_name_, now_s()); }
   void event_line(const Value& e) {
-    out_ << "  " << fixed(now_s(), 2) << " s  " << e["type"].text() << " " << brief(e) << "\n";
+    const std::string type = e["type"].text();
+    Value shown = e;
+    if (auto it = kShownKeys.find(type); it != kShownKeys.end()) {
+      Dict picked;
+      for (const auto& k : it->second)
+        if (!e[k].is_nil()) picked.emplace_back(k, e[k]);
+      shown = Value(std::move(picked));
+    }
+    out_ << "  " << fixed(now_s(), 2) << " s  " << type << " " << brief(shown) << "\n";
   }
 
   bool content_phase();
@@ -433,20 +447,30 @@ bool Session::expedition_phase() {
   out_ << "  send_chat(\"Merhaba ekip!\")\n";
   const std::size_t walk_frames = static_cast<std::size_t>(durations_.walk * kFrameRate);
   Vec3 last = local();
+  const char* last_leg = "";
   for (std::size_t f = 0; f < walk_frames; ++f) {
     // Three sides of a square: north, east at a sprint, then south, and a little way back west.
     const double share = double(f) / double(walk_frames);
     double mx = 0.0, mz = 1.0;
     std::int64_t buttons = 0;
+    const char* leg = "north";
     if (share >= 0.3 && share < 0.6) {
       mx = 1.0;
       mz = 0.0;
       buttons = 1;
+      leg = "east, sprinting";
     } else if (share >= 0.6 && share < 0.85) {
       mz = -1.0;
+      leg = "south";
     } else if (share >= 0.85) {
       mx = -1.0;
       mz = 0.0;
+      leg = "west";
+    }
+    if (leg != last_leg) {
+      out_ << "  " << fixed(now_s(), 2) << " s  set_input(" << brief(Value(mx)) << ", " << brief(Value(mz)) << ", …, "
+           << buttons << ", 0, 1): " << leg << " from " << brief(Value(local())) << "\n";
+      last_leg = leg;
     }
     expedition_frame(mx, mz, buttons);
     const Vec3 p = local();
@@ -635,9 +659,11 @@ void Session::write_facts(const std::map<std::string, std::string>& served, bool
   f.set("entities", entity_count_);
   std::size_t moving_others = 0;
   for (const auto& [id, track] : rec_.others) {
-    if (track.size() < 2) continue;
-    const double d = std::hypot(track.back().first - track.front().first, track.back().second - track.front().second);
-    moving_others += d > 0.5;
+    // The path's length, not its ends: a walker pacing back and forth may end where it began.
+    double path = 0.0;
+    for (std::size_t i = 1; i < track.size(); ++i)
+      path += std::hypot(track[i].first - track[i - 1].first, track[i].second - track[i - 1].second);
+    moving_others += path > 0.5;
   }
   f.set("moving_entities", moving_others);
   f.set("chat_echo", echoed_chat_ ? 1 : 0);

@@ -1,12 +1,12 @@
 #include "session_bridge.hpp"
 
+#include "array_mesh.hpp"
 #include "engine.hpp"
-#include "engine/array_mesh.hpp"
 
 namespace ves::session {
 namespace {
 
-namespace e = ves::engine;
+namespace e = ves::host;
 
 const Value kNil{};
 const List kNoList{};
@@ -153,22 +153,20 @@ struct Script::Host final {
 
 Script::Script(std::unique_ptr<Host> host) : host_(std::move(host)) {}
 
-Script::~Script() {
-  host_->engine.deinitialize(e::level_scene);
-  host_->engine.deinitialize(e::level_core);
-}
+// The engine runs the levels back down as it goes.
+Script::~Script() = default;
 
 std::unique_ptr<Script> Script::load(const std::filesystem::path& gdextension, std::string* why) {
   auto h = std::make_unique<Host>();
+  // Loading runs every level from core up, as at engine start.
   if (!h->engine.load(gdextension, why)) return nullptr;
-  h->engine.initialize(e::level_scene);
   return std::unique_ptr<Script>(new Script(std::move(h)));
 }
 
 Object Script::make(std::string_view class_name) { return Object{host_->engine.instantiate(class_name)}; }
 
 void Script::free(Object object) {
-  if (object) host_->engine.free_object(static_cast<e::ObjectPtr>(object.handle));
+  if (object) host_->engine.free_object(static_cast<GDExtensionObjectPtr>(object.handle));
 }
 
 CallOutcome Script::call(std::string_view class_name, std::string_view method, const List& args, Object object) {
@@ -176,7 +174,7 @@ CallOutcome Script::call(std::string_view class_name, std::string_view method, c
   host_args.reserve(args.size());
   for (const auto& a : args) host_args.push_back(to_host(a));
   const auto t0 = std::chrono::steady_clock::now();
-  host::CallResult r = host_->engine.call(class_name, method, host_args, static_cast<e::ObjectPtr>(object.handle));
+  e::CallResult r = host_->engine.call(class_name, method, host_args, static_cast<GDExtensionObjectPtr>(object.handle));
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   if (r.error.error != e::call_ok) return CallOutcome{Value(), false, elapsed};
   return CallOutcome{from_host(r.value), true, elapsed};

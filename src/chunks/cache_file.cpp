@@ -1,12 +1,15 @@
 #include "chunks/cache_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +101,33 @@ std::string temporary_suffix() {
   return s;
 }
 
+// Writes `bytes` to a file made by this call; `created` tells whether one was made.
+bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool& created) {
+#ifdef _WIN32
+  // The C runtime of Windows builds has no exclusive-creation mode, so std::ios::noreplace
+  // opens nothing there; the system's own call creates the file only where none exists.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  created = true;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    ok = WriteFile(file, bytes.data() + done, want, &wrote, nullptr) != 0 && wrote > 0;
+    done += wrote;
+  }
+  return CloseHandle(file) != 0 && ok;
+#else
+  std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::noreplace);
+  if (!out) return false;
+  created = true;
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+#endif
+}
+
 }  // namespace
 
 std::optional<Bytes> read_cache_file(const std::filesystem::path& path, std::size_t max_bytes) noexcept {
@@ -116,14 +146,10 @@ bool write_cache_file(const std::filesystem::path& path, std::span<const std::ui
     temporary = path;
     temporary += temporary_suffix();
     // Exclusive creation: a link or file already at the temporary name is never written through.
-    std::ofstream out(temporary, std::ios::binary | std::ios::out | std::ios::noreplace);
-    if (!out) return false;
-    created = true;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
+    const auto written = write_new_file(temporary, bytes, created);
     // Replaces whatever name is at `path` (a link included) without touching what it points to.
-    if (out) std::filesystem::rename(temporary, path, ec);
-    if (out && !ec) return true;
+    if (written) std::filesystem::rename(temporary, path, ec);
+    if (written && !ec) return true;
   } catch (...) {
   }
   if (created) std::filesystem::remove(temporary, ec);

@@ -42,7 +42,11 @@ std::expected<asio::ip::udp::endpoint, std::string> resolve_address(std::string_
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &found);
-  if (rc != 0) return std::unexpected(std::string(::gai_strerror(rc)));
+  if (rc != 0) {
+    // The system's text, where it has one (Windows can answer some codes with none).
+    std::string text = ::gai_strerror(rc);
+    return std::unexpected(text.empty() ? unresolved(address) : std::move(text));
+  }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;

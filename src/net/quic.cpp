@@ -65,11 +65,11 @@ std::string tls_alert_text(std::uint8_t alert) {
       {86, "inappropriate_fallback"}, {90, "user_canceled"}, {109, "missing_extension"},
       {110, "unsupported_extension"}, {112, "unrecognized_name"}, {113, "bad_certificate_status_response"},
       {115, "unknown_psk_identity"}, {116, "certificate_required"}, {120, "no_application_protocol"}};
-  std::string t;
+  const std::string number = "TLS alert " + std::to_string(alert);
   for (const auto& a : kAlerts) {
-    if (a.code == alert) t = std::string(a.name) + " ";
+    if (a.code == alert) return std::string(a.name) + " (" + number + ")";
   }
-  return t + "(TLS alert " + std::to_string(alert) + ")";
+  return number;
 }
 
 std::string peer_close_text(const PeerClose& pc) {

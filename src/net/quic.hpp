@@ -185,7 +185,8 @@ struct StreamRead final {
 // The connection's end as the peer's CONNECTION_CLOSE gives it: the code, named where QUIC or
 // TLS names it (a refused handshake shows its TLS alert), and the peer's reason.
 std::string peer_close_text(const PeerClose& pc);
-// A TLS alert by its protocol name and number, e.g. "no_application_protocol (TLS alert 120)".
+// A TLS alert by its protocol name and number, e.g. "no_application_protocol (TLS alert 120)";
+// an alert without a name by its number alone.
 std::string tls_alert_text(std::uint8_t alert);
 
 class Connection final : public std::enable_shared_from_this<Connection> {

@@ -112,9 +112,12 @@ std::unique_ptr<Runtime> build_runtime(const Runtime::Spawner& spawn) {
 }
 
 Runtime& RuntimeSlot::get(const Builder& build) {
-  // call_once leaves the flag unset when the callable throws, which gives the retry.
-  std::call_once(once_, [&] { runtime_ = build().release(); });
-  return *runtime_;
+  // Not std::call_once: after a throwing callable, MinGW's (winpthreads) once flag stays taken
+  // and the retry would wait forever. A build that throws leaves the slot empty for the next.
+  if (Runtime* built = runtime_.load(std::memory_order_acquire)) return *built;
+  std::lock_guard lock(mutex_);
+  if (!runtime_.load(std::memory_order_relaxed)) runtime_.store(build().release(), std::memory_order_release);
+  return *runtime_.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -107,8 +107,8 @@ class RuntimeSlot final {
   Runtime& get(const Builder& build);
 
  private:
-  std::once_flag once_{};
-  Runtime* runtime_ = nullptr;  // deliberately leaked once set
+  std::mutex mutex_{};
+  std::atomic<Runtime*> runtime_{nullptr};  // deliberately leaked once set
 };
 
 // Initialises the crypto libraries of the process once (GnuTLS, libcurl, libsodium); every

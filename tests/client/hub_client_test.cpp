@@ -624,8 +624,8 @@ TEST_F(Loopback, ServerEndingsBecomeOneCloseMessage) {
     if (c.finish_stream) {
       EXPECT_EQ(reason, "sunucu kanalı kapattı");
     } else {
-      // Which of the reader and the datagram wait notices first is a race.
-      EXPECT_TRUE(reason == "bağlantı kapandı" || reason.starts_with("okuma hatası")) << reason;
+      // The reader runs to its end on the closed connection: its text carries the server's.
+      EXPECT_EQ(reason, "okuma hatası: peer closed the connection with application code 0 (kapanış)");
     }
     EXPECT_TRUE(client.closed());
     auto f = walk_east();

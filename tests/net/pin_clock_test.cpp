@@ -129,7 +129,7 @@ TEST(PeerCloseText, NamesTheCodeWhereQuicOrTlsNamesIt) {
       {{true, 0, ""}, "peer closed the connection with application code 0"},
       {{false, 0x178, ""}, "peer refused the TLS handshake: no_application_protocol (TLS alert 120)"},
       {{false, 0x12a, "bad"}, "peer refused the TLS handshake: bad_certificate (TLS alert 42) (bad)"},
-      {{false, 0x1ff, ""}, "peer refused the TLS handshake: (TLS alert 255)"},
+      {{false, 0x1ff, ""}, "peer refused the TLS handshake: TLS alert 255"},
       {{false, 0xa, ""}, "peer closed the connection with transport code 10 PROTOCOL_VIOLATION"},
       {{false, 0x200, ""}, "peer closed the connection with transport code 512"},
   };

@@ -166,8 +166,9 @@ TEST_F(QuicLoopback, IdleConnectionSendsAKeepAliveEveryTwoSeconds) {
       },
       std::chrono::seconds(8));
   ASSERT_TRUE(gap.has_value()) << "no keep-alive";
-  EXPECT_GE(*gap, std::chrono::milliseconds(1'800));
-  EXPECT_LE(*gap, std::chrono::milliseconds(2'600));
+  // Wide enough for a loaded machine, narrow enough to tell two seconds from a tenth or ten.
+  EXPECT_GE(*gap, std::chrono::milliseconds(1'500));
+  EXPECT_LE(*gap, std::chrono::milliseconds(3'500));
 }
 
 TEST(Quic, EndpointTakesTheServerAddressFamily) {

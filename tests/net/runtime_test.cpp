@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "net/runtime.hpp"
+#include "net/thread_name.hpp"
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/fake_protocol.hpp"
@@ -25,10 +25,17 @@ namespace {
 
 using namespace ves::net;
 
-std::string current_thread_name() {
-  char buf[32] = {};
-  pthread_getname_np(pthread_self(), buf, sizeof buf);
-  return buf;
+
+// A death-test child stuck in its exit is ended after the limit, and counts as a failure.
+void end_child_after(std::chrono::seconds limit) {
+#if defined(_WIN32)
+  std::thread([limit] {
+    std::this_thread::sleep_for(limit);
+    std::_Exit(4);
+  }).detach();
+#else
+  alarm(static_cast<unsigned>(limit.count()));
+#endif
 }
 
 // The thread a handler posted to `ex` runs on.
@@ -149,7 +156,7 @@ TEST(RuntimeDeathTest, ExitIsNotHeldByABlockedThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        alarm(20);
+        end_child_after(std::chrono::seconds(20));
         static std::promise<void> entered;
         asio::post(runtime().blocking_executor(), [] {
           entered.set_value();
@@ -168,15 +175,7 @@ TEST(RuntimeDeathTest, ProcessExitsCleanlyWhileAConnectionIsBusy) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        // A child stuck in its exit is killed and counts as a failure.
-#if defined(_WIN32)
-        std::thread([] {
-          std::this_thread::sleep_for(std::chrono::seconds(20));
-          std::_Exit(4);
-        }).detach();
-#else
-        alarm(20);
-#endif
+        end_child_after(std::chrono::seconds(20));
         ensure_crypto_provider();
         const auto cert = make_certificate();
         auto server = std::make_unique<QuicTestServer>(ServerOptions{cert});

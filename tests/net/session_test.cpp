@@ -338,8 +338,8 @@ TEST_F(Session, DroppingTheOutcomeEndsTheAttemptAtOnce) {
   ASSERT_GT(server_->packets_received(), 0u);
   rx.reset();
   // The close goes out at once; after it, no retransmission of the handshake (the first one
-  // would come after about a second).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // would come about a second after the first packet).
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const std::size_t after_drop = server_->packets_received();
   std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
   EXPECT_EQ(server_->packets_received(), after_drop);

@@ -85,8 +85,10 @@ std::vector<Bytes> ExpeditionServer::on_message(std::size_t conn, const Bytes& p
     if (hello->ticket != ticket_) return {encode(Msg::Rejected{Reason{Reason::InvalidTicket{}}})};
     Peer& p = peers_[conn];
     p.welcomed = true;
-    p.net_id = kPlayerId;
-    p.account = kPlayerAccount;
+    // The first client is the one the transcript follows; later ones (a server left running)
+    // get ids and accounts of their own.
+    p.net_id = conn == 0 ? kPlayerId : static_cast<std::uint32_t>(200 + conn);
+    p.account = conn == 0 ? kPlayerAccount : seeded_uuid(static_cast<std::uint8_t>(0x30 + conn % 64));
     p.name = kPlayerName;
     p.welcomed_at = Clock::now();
     place(p, 32.0f, 32.0f);
@@ -117,8 +119,11 @@ std::vector<Bytes> ExpeditionServer::on_message(std::size_t conn, const Bytes& p
   }
   if (auto* ask = std::get_if<protocol::SessionClientMsg::Numeric>(&msg->value)) {
     protocol::EntityInfo info;
-    if (ask->id == kPlayerId)
-      info.value = protocol::EntityInfo::Player{kPlayerAccount, kPlayerName, 0, {}};
+    const Peer* asked = nullptr;
+    for (const auto& [c, other] : peers_)
+      if (other.welcomed && other.net_id == ask->id) asked = &other;
+    if (asked != nullptr)
+      info.value = protocol::EntityInfo::Player{asked->account, asked->name, 0, {}};
     else if (ask->id == kMateId)
       info.value = protocol::EntityInfo::Player{kMateAccount, kMateName, 1, {"cos.kemik_maske"}};
     else if (ask->id == kMothId)

@@ -1,5 +1,5 @@
 #pragma once
-// Server certificates generated at test time with the GnuTLS X.509 API.
+// Server certificates generated at run time with the GnuTLS X.509 API.
 
 #include <chrono>
 #include <string>

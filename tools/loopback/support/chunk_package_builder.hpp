@@ -1,6 +1,7 @@
 #pragma once
 // Builds chunk packages the way the servers write them, and the damaged forms that opening must
-// refuse. Used by the world tests, the package fuzz target and the chunk-streaming tests.
+// refuse. Used by the world tests, the package fuzz target, the chunk-streaming tests and the
+// local server.
 
 #include <cstddef>
 #include <cstdint>

@@ -113,6 +113,10 @@ void make_loopback_certificate(std::string& cert_pem, std::string& key_pem) {
   check(gnutls_x509_crt_set_expiration_time(crt, now + 86400), "expiration");
   check(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, "127.0.0.1", 9), "dn");
   check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_IPADDRESS, ip, 4, GNUTLS_FSAN_SET), "san");
+  // Schannel's host check (as libcurl drives it) compares an address host with the names of
+  // type DNS only, so the address is listed there as text too.
+  check(gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, "127.0.0.1", 9, GNUTLS_FSAN_APPEND),
+        "san dns");
   check(gnutls_x509_crt_set_basic_constraints(crt, 1, -1), "constraints");
   check(gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_CERT_SIGN), "usage");
   check(gnutls_x509_crt_set_key_purpose_oid(crt, GNUTLS_KP_TLS_WWW_SERVER, 0), "purpose");

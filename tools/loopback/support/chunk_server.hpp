@@ -1,8 +1,8 @@
 #pragma once
-// A loopback chunk server for the fetcher's tests: HTTP/1.1 over plain TCP or over GnuTLS,
-// on 127.0.0.1 with an ephemeral port, answering GET requests from a table of routes. It
-// counts requests and the number in progress, can hold a request until released, and stops by
-// itself when destroyed (a held request is let go at the latest after kMaxHold).
+// A loopback chunk server for the fetcher's tests and the local server: HTTP/1.1 over plain TCP
+// or over GnuTLS, on 127.0.0.1 with an ephemeral port, answering GET requests from a table of
+// routes. It counts requests and the number in progress, can hold a request until released, and
+// stops by itself when destroyed (a held request is let go at the latest after kMaxHold).
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,8 @@
 #pragma once
-// A loopback QUIC server for tests: the server half of our own QUIC connection code, on its own
-// thread and io_context, bound to 127.0.0.1 with a port chosen by the system. It records what
-// clients send and is scripted per test. Stopped (and joined) by its destructor.
+// A loopback QUIC server for tests and the local server: the server half of our own QUIC
+// connection code, on its own thread and io_context, bound to 127.0.0.1 with a port chosen by
+// the system. It records what clients send and is scripted per test. Stopped (and joined) by
+// its destructor.
 
 #include <chrono>
 #include <condition_variable>
