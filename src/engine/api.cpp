@@ -44,7 +44,6 @@ bool find_all(GDExtensionInterfaceGetProcAddress q, detail::Api& a, std::string&
   find(q, "variant_get_ptr_builtin_method", a.variant_get_ptr_builtin_method, m);
   find(q, "dictionary_operator_index", a.dictionary_operator_index, m);
   find(q, "array_operator_index", a.array_operator_index, m);
-  find(q, "array_operator_index_const", a.array_operator_index_const, m);
   find(q, "array_set_typed", a.array_set_typed, m);
   find(q, "packed_int32_array_operator_index", a.packed_int32_array_operator_index, m);
   find(q, "packed_int32_array_operator_index_const", a.packed_int32_array_operator_index_const, m);

@@ -84,7 +84,6 @@ struct Api final {
 
   GDExtensionInterfaceDictionaryOperatorIndex dictionary_operator_index = nullptr;
   GDExtensionInterfaceArrayOperatorIndex array_operator_index = nullptr;
-  GDExtensionInterfaceArrayOperatorIndexConst array_operator_index_const = nullptr;
   GDExtensionInterfaceArraySetTyped array_set_typed = nullptr;
   GDExtensionInterfacePackedInt32ArrayOperatorIndex packed_int32_array_operator_index = nullptr;
   GDExtensionInterfacePackedInt32ArrayOperatorIndexConst packed_int32_array_operator_index_const =
