@@ -196,10 +196,11 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
   std::lock_guard lock(mutex_);
   auto& rec = records_[c->index];
   rec.handshake_done = c->conn->handshake_done();
-  rec.packet_times.push_back(Clock::now());
   if (!rec.client_params) rec.client_params = c->conn->peer_transport_params();
-  if (options_.keep_payloads)
+  if (options_.keep_payloads) {
+    rec.packet_times.push_back(Clock::now());
     for (auto& d : datagrams) rec.datagrams.push_back({Clock::now(), std::move(d.first)});
+  }
   if (c->conn->peer_close() && !c->close_seen) {
     c->close_seen = true;
     rec.peer_close = c->conn->peer_close();

@@ -64,8 +64,8 @@ struct ServerOptions final {
   // When set, the handshake is signed with this key instead of the certificate's own: a
   // server that shows a pinned certificate without holding its key.
   std::string signing_key_pem{};
-  // Off: the record keeps no frame or datagram payloads (the hooks still see every one), so a
-  // server that runs for hours does not grow with its traffic.
+  // Off: the record keeps no frame or datagram payloads nor packet times (the hooks still see
+  // every one), so a server that runs for hours does not grow with its traffic.
   bool keep_payloads = true;
 };
 
