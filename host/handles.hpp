@@ -91,6 +91,16 @@ inline constexpr uint64_t kPackedSeal = 0x5041'434B'4544'0000u;
 inline constexpr uint64_t kVariantSeal = 0x5A17'C0DE'0000'0000u;
 inline constexpr uint64_t kVariantDestroyed = 0xDEAD'DEAD'DEAD'0000u;
 
+template <class N>
+bool destroyed(const N* n) {
+  return reinterpret_cast<uintptr_t>(n) == kDestroyed;
+}
+
+template <class N>
+N* mark_destroyed() {
+  return reinterpret_cast<N*>(kDestroyed);
+}
+
 }  // namespace detail
 
 // The engine's side of the handles: checked reads of storage the library passed, and
