@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "facts.hpp"
 #include "interface_parts.hpp"
 
 namespace ves::host {
@@ -157,24 +158,22 @@ void refcounted_unreference(In& in, In::Live& self, const GDExtensionConstTypePt
 }  // namespace
 
 void add_engine_binds(Engine::Internals& in) {
-  namespace h = ves::engine::gde::hash;
   using T = VariantType;
-  auto add = [&](std::string cls, std::string name, int64_t hash, std::vector<T> params,
-                 bool has_return, T ret, decltype(In::Bind::ptrcall) fn) {
-    in.binds.push_back(std::make_unique<In::Bind>(
-        In::Bind{std::move(cls), std::move(name), hash, std::move(params), has_return, ret, fn}));
+  auto add = [&](const facts::Method& m, std::vector<T> params, bool has_return, T ret,
+                 decltype(In::Bind::ptrcall) fn) {
+    in.binds.push_back(std::make_unique<In::Bind>(In::Bind{std::string(m.owner),
+                                                           std::string(m.name), m.hash,
+                                                           std::move(params), has_return, ret,
+                                                           fn}));
   };
-  add("Object", "notification", h::kObjectNotification, {T::integer, T::boolean}, false, T::nil,
-      &object_notification);
-  add("Object", "is_class", h::kObjectIsClass, {T::string}, true, T::boolean, &object_is_class);
-  add("OS", "has_feature", h::kOsHasFeature, {T::string}, true, T::boolean, &os_has_feature);
-  add("ClassDB", "class_exists", h::kClassDbClassExists, {T::string_name}, true, T::boolean,
-      &classdb_class_exists);
-  add("ArrayMesh", "add_surface_from_arrays", h::kArrayMeshAddSurfaceFromArrays,
+  add(facts::kObjectNotification, {T::integer, T::boolean}, false, T::nil, &object_notification);
+  add(facts::kObjectIsClass, {T::string}, true, T::boolean, &object_is_class);
+  add(facts::kOsHasFeature, {T::string}, true, T::boolean, &os_has_feature);
+  add(facts::kClassDbClassExists, {T::string_name}, true, T::boolean, &classdb_class_exists);
+  add(facts::kArrayMeshAddSurfaceFromArrays,
       {T::integer, T::array, T::array, T::dictionary, T::integer}, false, T::nil,
       &mesh_add_surface_from_arrays);
-  add("RefCounted", "unreference", h::kRefCountedUnreference, {}, true, T::boolean,
-      &refcounted_unreference);
+  add(facts::kRefCountedUnreference, {}, true, T::boolean, &refcounted_unreference);
 }
 
 }  // namespace ves::host

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "facts.hpp"
 #include "interface_parts.hpp"
 
 namespace ves::host::iface {
@@ -98,19 +99,18 @@ GDExtensionPtrBuiltInMethod variant_get_ptr_builtin_method(GDExtensionVariantTyp
   const StringName* n = need_name(name, "variant_get_ptr_builtin_method");
   if (n == nullptr) return nullptr;
   const std::string& m = n->utf8();
-  namespace h = ves::engine::gde::hash;
   GDExtensionPtrBuiltInMethod f = nullptr;
   int64_t want = 0;
   const auto type = static_cast<VariantType>(t);
-  if (type == VariantType::color && m == "html_is_valid") {
+  if (type == VariantType::color && m == facts::kColorHtmlIsValid.name) {
     f = &color_html_is_valid;
-    want = h::kColorHtmlIsValid;
-  } else if (type == VariantType::color && m == "html") {
+    want = facts::kColorHtmlIsValid.hash;
+  } else if (type == VariantType::color && m == facts::kColorHtml.name) {
     f = &color_html;
-    want = h::kColorHtml;
-  } else if (m == "resize" || m == "size") {
-    const bool resize = m == "resize";
-    want = resize ? h::kResize : h::kSize;
+    want = facts::kColorHtml.hash;
+  } else if (m == facts::kResize.name || m == facts::kSize.name) {
+    const bool resize = m == facts::kResize.name;
+    want = resize ? facts::kResize.hash : facts::kSize.hash;
     switch (type) {
       case VariantType::array:
         f = resize ? &array_resize : &handle_size<Array, need_array>;

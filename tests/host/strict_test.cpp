@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "facts.hpp"
 
 namespace ves::testing {
 namespace {
 
 namespace e = ves::host;
-namespace h = ves::engine::gde::hash;
+namespace facts = ves::host::facts;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -277,7 +278,7 @@ const StrictCase kCases[] = {
      [](e::Engine&) {
        e::StringName cls("Object"), name("notification");
        auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-           &cls, &name, h::kObjectNotification);
+           &cls, &name, facts::kObjectNotification.hash);
        ASSERT_NE(bind, nullptr);
        int64_t what = 0;
        uint8_t reversed = 0;
@@ -291,7 +292,7 @@ const StrictCase kCases[] = {
      [](e::Engine& engine) {
        e::StringName cls("OS"), name("has_feature");
        auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-           &cls, &name, h::kOsHasFeature);
+           &cls, &name, facts::kOsHasFeature.hash);
        GDExtensionObjectPtr node = engine.construct("Node");
        e::String tag("single");
        const void* args[] = {&tag};
@@ -329,7 +330,7 @@ const StrictCase kCases[] = {
      [](e::Engine&) {
        e::StringName cls("OS"), name("has_feature");
        EXPECT_EQ(fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-                     &cls, &name, h::kOsHasFeature + 1),
+                     &cls, &name, facts::kOsHasFeature.hash + 1),
                  nullptr);
      },
      "", "has no hash"},
@@ -337,7 +338,7 @@ const StrictCase kCases[] = {
      [](e::Engine&) {
        e::StringName cls("ArrayMesh"), name("notification");
        EXPECT_NE(fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-                     &cls, &name, h::kObjectNotification),
+                     &cls, &name, facts::kObjectNotification.hash),
                  nullptr);
      },
      ""},
@@ -346,7 +347,7 @@ const StrictCase kCases[] = {
        e::StringName name("html");
        EXPECT_EQ(fn<GDExtensionInterfaceVariantGetPtrBuiltinMethod>(
                      "variant_get_ptr_builtin_method")(GDEXTENSION_VARIANT_TYPE_COLOR, &name,
-                                                       h::kColorHtmlIsValid),
+                                                       facts::kColorHtmlIsValid.hash),
                  nullptr);
      },
      "", "no method html"},
@@ -428,10 +429,10 @@ bool reaches(const char* what) {
     e::StringName n(what);
     return fn<GDExtensionInterfaceGlobalGetSingleton>("global_get_singleton")(&n) != nullptr;
   }
-  if (w == "ClassDB.class_exists") return bind("ClassDB", "class_exists", h::kClassDbClassExists);
-  if (w == "RefCounted.unreference") return bind("RefCounted", "unreference", h::kRefCountedUnreference);
+  if (w == "ClassDB.class_exists") return bind("ClassDB", "class_exists", facts::kClassDbClassExists.hash);
+  if (w == "RefCounted.unreference") return bind("RefCounted", "unreference", facts::kRefCountedUnreference.hash);
   if (w == "ArrayMesh.add_surface_from_arrays")
-    return bind("ArrayMesh", "add_surface_from_arrays", h::kArrayMeshAddSurfaceFromArrays);
+    return bind("ArrayMesh", "add_surface_from_arrays", facts::kArrayMeshAddSurfaceFromArrays.hash);
   if (w == "new Node") {
     e::StringName n("Node");
     GDExtensionObjectPtr o = fn<GDExtensionInterfaceClassdbConstructObject3>(
@@ -491,7 +492,7 @@ GDExtensionObjectPtr counted_create(void*, GDExtensionBool) {
       fn<GDExtensionInterfaceClassdbConstructObject3>("classdb_construct_object3")(&base);
   fn<GDExtensionInterfaceObjectSetInstance>("object_set_instance")(o, &cls, &g_instance);
   auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-      &base, &name, h::kObjectNotification);
+      &base, &name, facts::kObjectNotification.hash);
   int64_t what = 0;
   uint8_t reversed = 0;
   const void* args[] = {&what, &reversed};
@@ -566,7 +567,7 @@ void mesh_ptrcall(void*, GDExtensionClassInstancePtr, const GDExtensionConstType
       fn<GDExtensionInterfaceClassdbConstructObject3>("classdb_construct_object3")(&cls);
   fn<GDExtensionInterfaceRefSetObject>("ref_set_object")(r_ret, mesh);
   auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-      &rc, &unref, h::kRefCountedUnreference);
+      &rc, &unref, facts::kRefCountedUnreference.hash);
   uint8_t last = 9;
   fn<GDExtensionInterfaceObjectMethodBindPtrcall>("object_method_bind_ptrcall")(bind, mesh,
                                                                                 nullptr, &last);
@@ -606,7 +607,7 @@ void wrong_walls(void*, GDExtensionClassInstancePtr, const GDExtensionConstVaria
   int64_t one = 1, error = -1;
   const void* args[] = {&one};
   fn<GDExtensionInterfaceVariantGetPtrBuiltinMethod>("variant_get_ptr_builtin_method")(
-      GDEXTENSION_VARIANT_TYPE_ARRAY, &resize, h::kResize)(array, args, &error, 1);
+      GDEXTENSION_VARIANT_TYPE_ARRAY, &resize, facts::kResize.hash)(array, args, &error, 1);
   GDExtensionVariantPtr slot =
       fn<GDExtensionInterfaceArrayOperatorIndex>("array_operator_index")(array, 0);
   fn<GDExtensionInterfaceVariantDestroy>("variant_destroy")(slot);
