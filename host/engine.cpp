@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "handles.hpp"
 #include "internals.hpp"
 #include "module.hpp"
 
@@ -47,6 +48,8 @@ void object_release(Object* o) {
 // ---- internals ------------------------------------------------------------------------------------
 
 Engine::Internals::Internals(Engine& e) : engine(e) {
+  static uint64_t scenarios = 0;
+  scenario = ++scenarios;
   const EngineVersion& v = e.knobs_.version;
   version.major = v.major;
   version.minor = v.minor;
@@ -154,6 +157,9 @@ Engine::~Engine() {
     if (c.library == library_token_)
       in.violation("class " + name + " is still registered after the library was deinitialised");
   in.objects.clear();
+  // As the real engine reports the values still alive at exit.
+  if (const std::string left = library_values_text(); !left.empty())
+    in.violation("engine values made for the library were never destroyed: " + left);
   if (!violations_.empty()) {
     std::fprintf(stderr, "ves_host: the scenario broke %zu rule(s) of the engine:\n",
                  violations_.size());
@@ -175,6 +181,20 @@ std::set<std::string> Engine::features() const {
   if (knobs_.precision == Precision::double_ || knobs_.precision == Precision::both)
     f.insert("double");
   return f;
+}
+
+size_t Engine::library_values() const {
+  size_t n = 0;
+  for (const auto& [kind, count] : detail::library_values(internals_->scenario)) n += count;
+  return n;
+}
+
+std::string Engine::library_values_text() const {
+  std::string out;
+  for (const auto& [kind, count] : detail::library_values(internals_->scenario))
+    out += (out.empty() ? "" : ", ") + std::to_string(count) + " " +
+           std::string(detail::kind_name(kind));
+  return out;
 }
 
 std::vector<std::string> Engine::take_violations() { return std::exchange(violations_, {}); }

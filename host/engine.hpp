@@ -8,7 +8,7 @@
 // names and hashes. It records what it was asked to do so tests can read it.
 //
 // A broken rule (a name outside 4.7, a foreign or destroyed handle, a record that breaks its
-// layout, a call on an object that is gone) prints the engine's error line, is recorded in
+// layout, a call on an object that is gone, a value left alive at the end) prints the engine's error line, is recorded in
 // violations() and fails the scenario: an Engine destroyed with violations nobody took
 // prints them and aborts the process. Tests that provoke one on purpose take_violations().
 //
@@ -218,6 +218,12 @@ class Engine final {
   void reference(GDExtensionObjectPtr object);
   void unreference(GDExtensionObjectPtr object);
   size_t live_objects() const;
+  // Engine values (Strings, StringNames, Dictionaries, Arrays, packed arrays, also inside
+  // Variants) the library has had made through the interface and not destroyed yet, and the
+  // same by kind ("2 String, 1 Array"). At the end of a scenario every one is a value the
+  // library never destroyed: a broken rule, as the real engine reports what is left at exit.
+  size_t library_values() const;
+  std::string library_values_text() const;
   size_t instances_freed() const { return instances_freed_; }
 
   // The class's virtual lookup, as the engine asks it.

@@ -15,8 +15,12 @@ namespace {
 
 struct Registry final {
   std::mutex mutex{};
-  std::unordered_set<const void*> live{};
+  std::unordered_set<const Node*> live{};
 };
+
+// The scenario whose library is making values on this thread now (0: the engine's own).
+thread_local uint64_t t_making_for = 0;
+thread_local int t_making_depth = 0;
 
 // Never destroyed: values may outlive every other static of the process.
 Registry& registry() {
@@ -26,7 +30,7 @@ Registry& registry() {
 
 }  // namespace
 
-Node::Node(Kind k) : kind(k) {
+Node::Node(Kind k) : kind(k), made_for(t_making_depth > 0 ? t_making_for : 0) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.live.insert(this);
@@ -42,13 +46,42 @@ bool is_live(const void* node, Kind kind) {
   if (node == nullptr || reinterpret_cast<uintptr_t>(node) == kDestroyed) return false;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  return r.live.contains(node) && static_cast<const Node*>(node)->kind == kind;
+  const auto* n = static_cast<const Node*>(node);
+  return r.live.contains(n) && n->kind == kind;
 }
 
-size_t live_count() {
+LibraryMade::LibraryMade(uint64_t scenario) : outer_(t_making_for) {
+  t_making_for = scenario;
+  ++t_making_depth;
+}
+
+LibraryMade::~LibraryMade() {
+  --t_making_depth;
+  t_making_for = outer_;
+}
+
+std::map<Kind, size_t> library_values(uint64_t scenario) {
+  std::map<Kind, size_t> out;
+  if (scenario == 0) return out;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  return r.live.size();
+  for (const Node* n : r.live)
+    if (n->made_for == scenario) ++out[n->kind];
+  return out;
+}
+
+std::string_view kind_name(Kind k) {
+  switch (k) {
+    case Kind::string: return "String";
+    case Kind::string_name: return "StringName";
+    case Kind::dictionary: return "Dictionary";
+    case Kind::array: return "Array";
+    case Kind::packed_int32: return "PackedInt32Array";
+    case Kind::packed_vector2: return "PackedVector2Array";
+    case Kind::packed_vector3: return "PackedVector3Array";
+    case Kind::packed_color: return "PackedColorArray";
+  }
+  return "?";
 }
 
 Variant* DictionaryData::find(const Variant& key) {

@@ -115,7 +115,10 @@ void object_method_bind_call(GDExtensionMethodBindPtr bind, GDExtensionObjectPtr
   std::unique_ptr<NativeSlot> ret;
   if (b->has_return) ret = std::make_unique<NativeSlot>(*i, b->ret, std::string(), Variant());
   b->ptrcall(*i, *l, ptrs.data(), ret ? ret->address() : nullptr);
-  if (ret) *static_cast<Variant*>(r) = ret->read();
+  if (ret) {
+    const auto made = library_made();
+    *static_cast<Variant*>(r) = ret->read();
+  }
 }
 
 GDExtensionObjectPtr classdb_construct_object3(GDExtensionConstStringNamePtr cls) {
@@ -253,6 +256,7 @@ GDExtensionObjectPtr object_get_instance_from_id(GDObjectInstanceID id) {
 GDExtensionBool object_get_class_name(GDExtensionConstObjectPtr object,
                                       GDExtensionClassLibraryPtr library,
                                       GDExtensionUninitializedStringNamePtr r) {
+  const auto made = library_made();
   In* i = in();
   In::Live* l = i->need_object(object, "object_get_class_name");
   if (l == nullptr || !need_out(r, "object_get_class_name")) return 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "handles.hpp"
 #include "internals.hpp"
 
 namespace ves::host::iface {
@@ -73,6 +74,13 @@ inline Variant* need_variant(const void* p, const char* fn, const char* what = "
 inline bool need_out(const void* p, const char* fn) {
   if (p == nullptr) report(std::string(fn) + ": no storage for the result");
   return p != nullptr;
+}
+
+// Marks what the calling interface function makes as the library's: held for the length of a
+// function that constructs into storage the library gave (see detail::LibraryMade).
+inline detail::LibraryMade library_made() {
+  const In* i = in();
+  return detail::LibraryMade(i != nullptr ? i->scenario : 0);
 }
 
 // What a handle's storage holds: its node, the one the value keeps while it lives.

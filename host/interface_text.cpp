@@ -70,6 +70,7 @@ void get_godot_version2(GDExtensionGodotVersion2* r) {
 }
 
 void get_library_path(GDExtensionClassLibraryPtr library, GDExtensionUninitializedStringPtr r) {
+  const auto made = library_made();
   In* i = in();
   if (library != i->engine.library_handle()) report("get_library_path: an unknown library");
   if (need_out(r, "get_library_path")) ::new (r) String(i->library_path.string());
@@ -130,6 +131,7 @@ void mem_free2(void* p, GDExtensionBool) {
 
 void string_name_new_with_latin1_chars(GDExtensionUninitializedStringNamePtr r, const char* p,
                                        GDExtensionBool is_static) {
+  const auto made = library_made();
   if (!need_out(r, "string_name_new_with_latin1_chars")) return;
   ::new (r) StringName(latin1_to_utf8(p, p != nullptr ? std::strlen(p) : 0));
   if (In* i = in(); i != nullptr && is_static != 0) i->static_names.insert(handle_node(r));
@@ -137,17 +139,20 @@ void string_name_new_with_latin1_chars(GDExtensionUninitializedStringNamePtr r, 
 
 void string_name_new_with_utf8_chars_and_len(GDExtensionUninitializedStringNamePtr r,
                                              const char* p, GDExtensionInt n) {
+  const auto made = library_made();
   if (!need_out(r, "string_name_new_with_utf8_chars")) return;
   bool valid = true;
   ::new (r) StringName(p != nullptr ? checked_utf8(p, length_of(p, n), &valid) : std::string());
 }
 
 void string_name_new_with_utf8_chars(GDExtensionUninitializedStringNamePtr r, const char* p) {
+  const auto made = library_made();
   string_name_new_with_utf8_chars_and_len(r, p, -1);
 }
 
 GDExtensionInt string_new_with_utf8_chars_and_len2(GDExtensionUninitializedStringPtr r,
                                                    const char* p, GDExtensionInt n) {
+  const auto made = library_made();
   if (!need_out(r, "string_new_with_utf8_chars_and_len2")) return 1;
   bool valid = true;
   ::new (r) String(p != nullptr ? checked_utf8(p, length_of(p, n), &valid) : std::string());
@@ -160,6 +165,7 @@ void string_new_with_utf8_chars(GDExtensionUninitializedStringPtr r, const char*
 }
 
 void string_new_with_latin1_chars(GDExtensionUninitializedStringPtr r, const char* p) {
+  const auto made = library_made();
   if (need_out(r, "string_new_with_latin1_chars"))
     ::new (r) String(latin1_to_utf8(p, p != nullptr ? std::strlen(p) : 0));
 }

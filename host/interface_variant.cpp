@@ -19,11 +19,13 @@ namespace {
 // ---- Variant ----------------------------------------------------------------------------------
 
 void variant_new_copy(GDExtensionUninitializedVariantPtr r, GDExtensionConstVariantPtr src) {
+  const auto made = library_made();
   const Variant* s = need_variant(src, "variant_new_copy");
   if (need_out(r, "variant_new_copy")) ::new (r) Variant(s != nullptr ? *s : Variant());
 }
 
 void variant_new_nil(GDExtensionUninitializedVariantPtr r) {
+  const auto made = library_made();
   if (need_out(r, "variant_new_nil")) ::new (r) Variant();
 }
 
@@ -64,16 +66,25 @@ GDExtensionBool variant_booleanize(GDExtensionConstVariantPtr self) {
   return v != nullptr && truth(*v) ? 1 : 0;
 }
 
+// The engine constructs the text into the result slot as into raw storage (the parameter's
+// type says a constructed String, the engine's code constructs in place): a String already
+// there is never destroyed and leaks. Here that is a broken rule; the String is then destroyed
+// so that the scenario goes on with one report.
 void variant_stringify(GDExtensionConstVariantPtr self, GDExtensionStringPtr r) {
+  const auto made = library_made();
   const Variant* v = need_variant(self, "variant_stringify");
-  auto* out = const_cast<String*>(need_string(r, "variant_stringify", "the result String"));
-  if (v == nullptr || out == nullptr) return;
+  if (v == nullptr || !need_out(r, "variant_stringify")) return;
+  if (const String* old = HandleAccess::string(r)) {
+    report("variant_stringify: the result slot holds a live String, which the engine constructs "
+           "over and so leaks (give it uninitialised storage)");
+    HandleAccess::destroy_string(const_cast<String*>(old));
+  }
   if (const auto* s = v->get_if<String>())
-    *out = *s;
+    ::new (r) String(*s);
   else if (const auto* n = v->get_if<StringName>())
-    *out = String(n->utf8());
+    ::new (r) String(n->utf8());
   else
-    *out = String(to_text(*v));
+    ::new (r) String(to_text(*v));
 }
 
 GDExtensionBool variant_can_convert_strict(GDExtensionVariantType from, GDExtensionVariantType to) {
@@ -102,6 +113,7 @@ int64_t parse_int(const std::string& s) {
 void variant_construct(GDExtensionVariantType type, GDExtensionUninitializedVariantPtr r,
                        const GDExtensionConstVariantPtr* args, int32_t argc,
                        GDExtensionCallError* err) {
+  const auto made = library_made();
   if (!need_out(r, "variant_construct") || !need_out(err, "variant_construct")) return;
   ::new (r) Variant();
   if (!is_modelled(int32_t(type))) {
@@ -154,6 +166,7 @@ const T* need_value(const void* p, const char* fn) {
 
 template <class T>
 void from_type(GDExtensionUninitializedVariantPtr r, GDExtensionTypePtr src) {
+  const auto made = library_made();
   const T* v = need_value<T>(src, "get_variant_from_type_constructor");
   if (!need_out(r, "get_variant_from_type_constructor")) return;
   if constexpr (std::is_same_v<T, GDExtensionBool>)
@@ -163,6 +176,7 @@ void from_type(GDExtensionUninitializedVariantPtr r, GDExtensionTypePtr src) {
 }
 
 void object_from_type(GDExtensionUninitializedVariantPtr r, GDExtensionTypePtr src) {
+  const auto made = library_made();
   if (!need_out(r, "get_variant_from_type_constructor") ||
       !need_out(src, "get_variant_from_type_constructor")) {
     return;
@@ -180,6 +194,7 @@ void object_from_type(GDExtensionUninitializedVariantPtr r, GDExtensionTypePtr s
 
 template <class T>
 void to_type(GDExtensionUninitializedTypePtr r, GDExtensionVariantPtr src) {
+  const auto made = library_made();
   const Variant* v = need_variant(src, "get_variant_to_type_constructor");
   if (!need_out(r, "get_variant_to_type_constructor")) return;
   using Held = std::conditional_t<std::is_same_v<T, GDExtensionBool>, bool, T>;
@@ -262,6 +277,7 @@ GDExtensionTypeFromVariantConstructorFunc get_variant_to_type_constructor(
 
 template <class T>
 void construct_default(GDExtensionUninitializedTypePtr r, const GDExtensionConstTypePtr*) {
+  const auto made = library_made();
   if (!need_out(r, "a default constructor")) return;
   if constexpr (std::is_same_v<T, Color>)
     ::new (r) Color{0, 0, 0, 1};
@@ -271,23 +287,27 @@ void construct_default(GDExtensionUninitializedTypePtr r, const GDExtensionConst
 
 template <class T>
 void construct_copy(GDExtensionUninitializedTypePtr r, const GDExtensionConstTypePtr* args) {
+  const auto made = library_made();
   const T* src = args != nullptr ? need_value<T>(args[0], "a copy constructor") : nullptr;
   if (!need_out(r, "a copy constructor")) return;
   ::new (r) T(src != nullptr ? *src : T());
 }
 
 void string_from_name(GDExtensionUninitializedTypePtr r, const GDExtensionConstTypePtr* args) {
+  const auto made = library_made();
   const StringName* n = args != nullptr ? need_name(args[0], "String(StringName)") : nullptr;
   if (need_out(r, "String(StringName)")) ::new (r) String(n != nullptr ? n->utf8() : "");
 }
 
 void name_from_string(GDExtensionUninitializedTypePtr r, const GDExtensionConstTypePtr* args) {
+  const auto made = library_made();
   const String* s = args != nullptr ? need_string(args[0], "StringName(String)") : nullptr;
   if (need_out(r, "StringName(String)")) ::new (r) StringName(s != nullptr ? s->utf8() : "");
 }
 
 // Array(base: Array, type: int, class_name: StringName, script: Variant): a typed copy.
 void typed_array(GDExtensionUninitializedTypePtr r, const GDExtensionConstTypePtr* args) {
+  const auto made = library_made();
   const char* fn = "Array(Array, int, StringName, Variant)";
   if (!need_out(r, fn)) return;
   ::new (r) Array();
@@ -311,6 +331,7 @@ void typed_array(GDExtensionUninitializedTypePtr r, const GDExtensionConstTypePt
 
 template <class T>
 void packed_from_array(GDExtensionUninitializedTypePtr r, const GDExtensionConstTypePtr* args) {
+  const auto made = library_made();
   const char* fn = "Packed array(Array)";
   const Array* a = args != nullptr ? need_array(args[0], fn) : nullptr;
   if (!need_out(r, fn)) return;

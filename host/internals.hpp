@@ -53,6 +53,9 @@ struct Engine::Internals final {
   // Blocks handed out by mem_alloc2, with their sizes.
   std::map<const void*, size_t> blocks{};
 
+  // This engine's scenario: the values its library has made are counted under it.
+  uint64_t scenario = 0;
+
   GDExtensionGodotVersion2 version{};
   std::filesystem::path library_path{};
   // While a class's free callback runs, unregistering it is the library's fault, not a race.

@@ -67,7 +67,9 @@ StringName StringName::copy_of(const void* p) {
   return s;
 }
 std::string StringName::utf8() const {
-  String text;
+  // The engine constructs the text into the slot as into raw storage: a String already there
+  // would never be destroyed.
+  String text(String::Adopt{});
   A().variant_stringify(Variant(*this).ptr(), text.ptr());
   return text.utf8();
 }

@@ -109,6 +109,8 @@ class String final : public detail::Handle<detail::Kind::string, gde::kStringSiz
 
  private:
   using Handle::Handle;
+  // Its text comes through variant_stringify, which constructs into uninitialised storage.
+  friend class StringName;
   friend class Variant;
 };
 

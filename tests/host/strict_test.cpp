@@ -157,6 +157,17 @@ struct StrictCase final {
 };
 
 const StrictCase kCases[] = {
+    {"a constructed String given to variant_stringify, which constructs into raw storage",
+     [](e::Engine&) {
+       e::Variant value(int64_t{12});
+       alignas(8) unsigned char text[8];
+       fn<GDExtensionInterfaceStringNewWithUtf8Chars>("string_new_with_utf8_chars")(text, "old");
+       fn<GDExtensionInterfaceVariantStringify>("variant_stringify")(&value, text);
+       EXPECT_EQ(reinterpret_cast<e::String*>(text)->utf8(), "12");
+       fn<GDExtensionInterfaceVariantGetPtrDestructor>("variant_get_ptr_destructor")(
+           GDEXTENSION_VARIANT_TYPE_STRING)(text);
+     },
+     "variant_stringify: the result slot holds a live String"},
     {"a name no 4.7 engine has",
      [](e::Engine&) { EXPECT_EQ(g_lookup("object_notification"), nullptr); },
      "Attempt to get non-existent interface function: 'object_notification'."},
@@ -706,6 +717,44 @@ TEST(StrictEngine, ConvertsByTheEngineRuleForTheTypesUsed) {
     v->~Variant();
   }
   EXPECT_THAT(r.engine.violations(), IsEmpty());
+}
+
+// The values the library has had made through the interface are counted until each is
+// destroyed; the engine's and the test's own values are not the library's.
+TEST(StrictEngine, CountsTheValuesTheLibraryHadMadeUntilEachIsDestroyed) {
+  Running r;
+  auto destroy_string = fn<GDExtensionInterfaceVariantGetPtrDestructor>(
+      "variant_get_ptr_destructor")(GDEXTENSION_VARIANT_TYPE_STRING);
+  alignas(8) unsigned char text[8];
+  alignas(8) unsigned char variant[24];
+  alignas(8) unsigned char raw[8];
+  fn<GDExtensionInterfaceStringNewWithUtf8Chars>("string_new_with_utf8_chars")(text, "kept");
+  fn<GDExtensionInterfaceGetVariantFromTypeConstructor>("get_variant_from_type_constructor")(
+      GDEXTENSION_VARIANT_TYPE_STRING)(variant, text);
+  e::Variant number(int64_t{5});
+  fn<GDExtensionInterfaceVariantStringify>("variant_stringify")(&number, raw);
+  EXPECT_EQ(r.engine.library_values(), 3u);
+  EXPECT_EQ(r.engine.library_values_text(), "3 String") << "one of them inside the Variant";
+  destroy_string(text);
+  fn<GDExtensionInterfaceVariantDestroy>("variant_destroy")(variant);
+  destroy_string(raw);
+  const e::Dictionary own;
+  const e::Variant also_own("x");
+  EXPECT_EQ(r.engine.library_values(), 0u);
+  EXPECT_THAT(r.engine.violations(), IsEmpty());
+}
+
+// As the real engine reports the values left at exit: one the library never destroyed breaks
+// a rule when the scenario ends, and the scenario fails.
+TEST(StrictEngine, AValueTheLibraryNeverDestroyedFailsTheScenario) {
+  EXPECT_DEATH(
+      {
+        e::Engine engine;
+        engine.enter(&test_entry);
+        alignas(8) unsigned char text[8];
+        fn<GDExtensionInterfaceStringNewWithUtf8Chars>("string_new_with_utf8_chars")(text, "left");
+      },
+      "engine values made for the library were never destroyed: 1 String");
 }
 
 TEST(StrictEngine, AnEngineWithBrokenRulesLeftFailsTheScenario) {
