@@ -31,10 +31,7 @@ bool valid_identifier(const std::string& s) {
 void object_acquire(Object* o) {
   Engine* e = Engine::current();
   if (e == nullptr || !o->is_ref_counted()) return;
-  if (auto* l = e->internals().live(o)) {
-    ++l->record.references;
-    l->dying = false;
-  }
+  if (auto* l = e->internals().live(o)) e->internals().take_reference(*l);
 }
 
 void object_release(Object* o) {
@@ -94,15 +91,27 @@ Engine::Internals::Live* Engine::Internals::need_object(const void* p, std::stri
   return l;
 }
 
-GDExtensionObjectPtr Engine::Internals::adopt(std::shared_ptr<Object> o, bool counted) {
+GDExtensionObjectPtr Engine::Internals::adopt(std::shared_ptr<Object> o, bool counted,
+                                              bool referenced) {
   void* p = o.get();
   Live l;
   l.record.id = o->instance_id();
   l.record.base_class = o->get_class();
   l.record.references = counted && o->is_ref_counted() ? 1 : 0;
+  l.record.referenced = l.record.references == 1 && referenced;
   l.object = std::move(o);
   objects.emplace(p, std::move(l));
   return p;
+}
+
+bool Engine::Internals::take_reference(Live& l) {
+  // A count that reached zero is not raised again: the object is on its way out.
+  if (l.record.references <= 0) return false;
+  if (l.record.referenced)
+    ++l.record.references;
+  else
+    l.record.referenced = true;
+  return true;
 }
 
 void Engine::Internals::destroy(const void* p) {
@@ -472,9 +481,9 @@ std::shared_ptr<Object> Engine::object_shared(GDExtensionObjectPtr object) const
   return it == internals_->objects.end() ? nullptr : it->second.object;
 }
 
-GDExtensionObjectPtr Engine::construct(std::string_view class_name) {
+GDExtensionObjectPtr Engine::construct(std::string_view class_name, bool referenced) {
   std::shared_ptr<Object> o = internals_->make_engine_object(class_name);
-  return o ? internals_->adopt(std::move(o), true) : nullptr;
+  return o ? internals_->adopt(std::move(o), true, referenced) : nullptr;
 }
 
 void Engine::free_object(GDExtensionObjectPtr object) {

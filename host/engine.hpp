@@ -124,6 +124,10 @@ struct ObjectRecord final {
   GDExtensionInstanceBindingCallbacks binding_callbacks{};
   // The engine's reference count (RefCounted objects only).
   int64_t references = 0;
+  // Whether the first reference has been taken. A new RefCounted counts 1 but is not yet
+  // referenced: the first Ref or Variant to take it takes over that count instead of adding
+  // one (the engine's init_ref). classdb_construct_object3 hands objects back referenced.
+  bool referenced = false;
 };
 
 struct CallResult final {
@@ -211,8 +215,10 @@ class Engine final {
   const ObjectRecord* object(GDExtensionObjectPtr object) const;
   // The live object itself (for an ArrayMesh: its surfaces).
   std::shared_ptr<Object> object_shared(GDExtensionObjectPtr object) const;
-  // An engine class object as classdb_construct_object3 makes it (no notification).
-  GDExtensionObjectPtr construct(std::string_view class_name);
+  // An engine class object as classdb_construct_object3 makes it (no notification); with
+  // `referenced` false, a RefCounted whose first reference is not taken yet (as the engine's
+  // own constructors make one).
+  GDExtensionObjectPtr construct(std::string_view class_name, bool referenced = true);
   // Frees a non-RefCounted object; for a RefCounted drops one reference and frees it at zero.
   void free_object(GDExtensionObjectPtr object);
   void reference(GDExtensionObjectPtr object);

@@ -231,11 +231,13 @@ void ref_set_object(GDExtensionRefPtr ref, GDExtensionObjectPtr object) {
     if (l == nullptr) return;
     if (!l->object->is_ref_counted())
       return report("ref_set_object: a " + l->object->get_class() + " is not RefCounted");
-    ++l->record.references;
-    l->dying = false;
   }
   void* old = nullptr;
   std::memcpy(&old, ref, sizeof old);
+  // The engine's Ref::reference_ptr: the object it already holds changes nothing; a new one is
+  // taken as init_ref takes it (a count that reached zero leaves the slot empty).
+  if (old == object) return;
+  if (object != nullptr && !i->take_reference(*i->live(object))) object = nullptr;
   std::memcpy(ref, &object, sizeof object);
   if (old != nullptr)
     if (In::Live* l = i->live(old))

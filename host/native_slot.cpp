@@ -60,7 +60,7 @@ NativeSlot::NativeSlot(Engine::Internals& in, VariantType type, const std::strin
       if (ref_) {
         in.ref_slots.insert(p);
         if (o != nullptr)
-          if (auto* l = in.live(o)) ++l->record.references;
+          if (auto* l = in.live(o)) in.take_reference(*l);
       }
       break;
     }

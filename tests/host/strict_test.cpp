@@ -603,6 +603,79 @@ TEST(StrictEngine, ARefCountedResultTravelsInARefSlotAndGoesWithItsLastReference
   EXPECT_THAT(r.engine.violations(), IsEmpty());
 }
 
+// A typed method whose body a test gives: it runs with the engine's Ref slot for the result.
+std::function<void(GDExtensionTypePtr)> g_ref_body;
+void ref_body_ptrcall(void*, GDExtensionClassInstancePtr, const GDExtensionConstTypePtr*,
+                      GDExtensionTypePtr r_ret) {
+  g_ref_body(r_ret);
+}
+
+// ref_set_object is the engine's Ref::reference_ptr: an object already in the slot changes
+// nothing, a new one is taken through init_ref (the first reference of a new RefCounted takes
+// over the count it was made with, later ones add one, a count at zero is not raised again),
+// and the object given up loses one reference.
+TEST(StrictEngine, ARefSlotTakesReferencesAsTheEngineRefDoes) {
+  Running r;
+  e::StringName mesh_class("ArrayMesh"), none, rc("RefCounted"), unref("unreference");
+  e::String hint("ArrayMesh");
+  GDExtensionPropertyInfo result{GDEXTENSION_VARIANT_TYPE_OBJECT, &none, &mesh_class, 17, &hint, 6};
+  register_static("Refs", "take", &result, &ignore_call, &ref_body_ptrcall);
+  auto set = fn<GDExtensionInterfaceRefSetObject>("ref_set_object");
+  auto get = fn<GDExtensionInterfaceRefGetObject>("ref_get_object");
+  auto count = [&](GDExtensionObjectPtr o) { return r.engine.object(o)->references; };
+  struct Case final {
+    const char* name;
+    std::function<void(GDExtensionTypePtr slot)> body;
+  };
+  const Case cases[] = {
+      {"a new object's first reference takes over its count",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr o = r.engine.construct("ArrayMesh", false);
+         set(slot, o);
+         EXPECT_EQ(count(o), 1);
+         EXPECT_TRUE(r.engine.object(o)->referenced);
+       }},
+      {"an object already referenced gains one, and the same object again changes nothing",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr o = r.engine.construct("ArrayMesh");
+         set(slot, o);
+         set(slot, o);
+         EXPECT_EQ(count(o), 2);
+         r.engine.unreference(o);
+       }},
+      {"the object given up loses its reference and goes with its last",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr first = r.engine.construct("ArrayMesh", false);
+         GDExtensionObjectPtr second = r.engine.construct("ArrayMesh", false);
+         set(slot, first);
+         set(slot, second);
+         EXPECT_EQ(r.engine.object(first), nullptr);
+         EXPECT_EQ(get(slot), second);
+       }},
+      {"an object whose count reached zero is not taken",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr o = r.engine.construct("ArrayMesh");
+         auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
+             &rc, &unref, facts::kRefCountedUnreference.hash);
+         uint8_t last = 0;
+         fn<GDExtensionInterfaceObjectMethodBindPtrcall>("object_method_bind_ptrcall")(
+             bind, o, nullptr, &last);
+         ASSERT_EQ(last, 1);
+         set(slot, o);
+         EXPECT_EQ(get(slot), nullptr);
+         fn<GDExtensionInterfaceObjectDestroy>("object_destroy")(o);
+       }},
+  };
+  const size_t objects = r.engine.live_objects();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_ref_body = c.body;
+    (void)r.engine.ptrcall("Refs", "take", {});
+    EXPECT_EQ(r.engine.live_objects(), objects) << "every object went with its last reference";
+  }
+  EXPECT_THAT(r.engine.violations(), IsEmpty());
+}
+
 // A dynamic method answering an Array typed Vector2i whose one element was written as an int
 // through array_operator_index (a write no type check sees).
 void wrong_walls(void*, GDExtensionClassInstancePtr, const GDExtensionConstVariantPtr*,
