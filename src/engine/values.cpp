@@ -216,11 +216,8 @@ Variant::Variant(const PackedColorArray& v) {
   from_value(ptr(), VariantType::packed_color_array, v.ptr());
 }
 Variant::Variant(const Ref& v) {
-  if (!v) {
-    A().variant_new_nil(ptr());
-    return;
-  }
-  // The object constructor reads the object pointer through a pointer to it.
+  // The object constructor reads the object pointer through a pointer to it; no object makes
+  // an Object-typed null, as a typed call's empty result slot reads.
   GDExtensionObjectPtr object = v.get();
   from_value(ptr(), VariantType::object, &object);
 }

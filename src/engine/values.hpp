@@ -233,7 +233,8 @@ class Variant final {
   Variant(const PackedVector2Array& v);
   Variant(const PackedVector3Array& v);
   Variant(const PackedColorArray& v);
-  // Nil for no object; otherwise the Variant holds a reference of its own.
+  // An Object-typed null for no object (not nil); otherwise the Variant holds a reference of
+  // its own.
   Variant(const Ref& v);
   Variant(const Variant& o);
   Variant& operator=(const Variant& o);

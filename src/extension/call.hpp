@@ -203,6 +203,7 @@ struct ResultTraits<MeshResult> : ResultBase<MeshResult, e::VariantType::object>
   static std::string hint_string() { return "ArrayMesh"; }
   static std::string class_name() { return "ArrayMesh"; }
   // The Variant and the slot each take a reference of their own; the result's goes with it.
+  // No mesh is the same null Object both ways, as a typed call's empty Ref slot reads.
   static e::Variant to_variant(const MeshResult& v) { return e::Variant(v.mesh); }
   static void write(void* r, const MeshResult& v) {
     // The slot starts empty: no mesh leaves it so.
