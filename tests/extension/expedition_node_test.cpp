@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_path.hpp"
 #include "chunks/fetcher.hpp"
 #include "client/session_client.hpp"
 #include "engine.hpp"
@@ -424,6 +425,18 @@ TEST(ExpeditionNode, FailedStartsKeepTheirTextAndChangeNothingElse) {
     EXPECT_EQ(script.call("start", {s("127.0.0.1:9"), s("yanlis"), s("bilet"), s("")}), e::Variant(false));
     EXPECT_EQ(script.call("last_error"), s("sertifika parmak izi geçersiz"));
     EXPECT_EQ(&*script.x().net_client, first);
+    // A cache folder that cannot be made (below a file): the system's text follows the folder.
+    const std::filesystem::path blocker = std::filesystem::temp_directory_path() /
+                                          ("ves_cache_blocker_" + std::to_string(::getpid()));
+    std::ofstream(blocker) << "x";
+    const std::string folder = base::utf8_of(blocker / "cache");
+    EXPECT_EQ(script.call("start", {s("127.0.0.1:9"), e::Variant(e::String(kPin)), s("bilet"),
+                                    e::Variant(e::String(folder))}),
+              e::Variant(false));
+    const std::string why = script.call("last_error").as<e::String>().utf8();
+    EXPECT_TRUE(why.starts_with(folder + ": ")) << why;
+    EXPECT_EQ(&*script.x().net_client, first);
+    std::filesystem::remove(blocker);
     // Connecting: not online, no net id, yet debug_info already has its five keys.
     EXPECT_EQ(script.call("is_online"), e::Variant(false));
     EXPECT_EQ(script.call("my_net_id"), i(-1));
