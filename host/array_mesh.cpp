@@ -15,6 +15,7 @@ std::string text(const MeshError& e) {
     case MeshErrorKind::index_count:
       return "the element count does not make whole primitives" + slot;
     case MeshErrorKind::index_range: return "mesh index out of range" + slot;
+    case MeshErrorKind::index_empty: return "the index array is empty" + slot;
     case MeshErrorKind::blend_shapes_unsupported: return "blend shapes not supported";
     case MeshErrorKind::lods_unsupported: return "mesh levels of detail not supported";
     case MeshErrorKind::flags_unsupported: return "surface format flags not supported";
@@ -98,6 +99,7 @@ std::expected<void, MeshError> ArrayMesh::add_surface_from_arrays(int64_t primit
     const auto* indices = index_slot.get_if<PackedInt32Array>();
     if (!indices) return refuse(MeshErrorKind::slot_type, array_index);
     index_count = indices->size();
+    if (index_count == 0) return refuse(MeshErrorKind::index_empty, array_index);
     if (!whole_primitives(prim, index_count)) return refuse(MeshErrorKind::index_count, array_index);
     for (int32_t i : indices->values()) {
       if (i < 0 || static_cast<size_t>(i) >= n)

@@ -46,6 +46,7 @@ enum class MeshErrorKind {
   slot_length,           // a per-vertex slot's length differs from the vertex count
   slot_unsupported,      // a slot this engine does not model holds a value
   index_count,           // indices (or vertices without them) do not make whole primitives
+  index_empty,           // an index array without indices (the engine refuses it)
   index_range,           // an index is negative or not below the vertex count
   blend_shapes_unsupported,
   lods_unsupported,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "handles.hpp"
 #include "internals.hpp"
 #include "module.hpp"
 
@@ -14,30 +15,6 @@ namespace ves::host {
 namespace {
 
 Engine* g_current = nullptr;
-
-// The engine's own classes: each with the class it inherits, whether the library may
-// construct one, and the level from which an extension loaded at engine start finds it. The
-// core level of extensions runs right after the core types and the early singletons (OS
-// among them); ClassDB, its class and its singleton, is registered only after that level,
-// and the scene types (Node, the meshes) with the scene level.
-struct EngineClass final {
-  std::string_view name;
-  std::string_view parent;
-  bool constructible;
-  int32_t level;
-};
-constexpr EngineClass kEngineClasses[] = {
-    {"Object", "", true, level_core},           {"RefCounted", "Object", true, level_core},
-    {"Node", "Object", true, level_scene},      {"OS", "Object", false, level_core},
-    {"ClassDB", "Object", false, level_servers}, {"Resource", "RefCounted", true, level_core},
-    {"Mesh", "Resource", false, level_scene},   {"ArrayMesh", "Mesh", true, level_scene},
-};
-
-const EngineClass* engine_class(std::string_view name) {
-  for (const auto& c : kEngineClasses)
-    if (c.name == name) return &c;
-  return nullptr;
-}
 
 bool valid_identifier(const std::string& s) {
   if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
@@ -54,10 +31,7 @@ bool valid_identifier(const std::string& s) {
 void object_acquire(Object* o) {
   Engine* e = Engine::current();
   if (e == nullptr || !o->is_ref_counted()) return;
-  if (auto* l = e->internals().live(o)) {
-    ++l->record.references;
-    l->dying = false;
-  }
+  if (auto* l = e->internals().live(o)) e->internals().take_reference(*l);
 }
 
 void object_release(Object* o) {
@@ -71,6 +45,8 @@ void object_release(Object* o) {
 // ---- internals ------------------------------------------------------------------------------------
 
 Engine::Internals::Internals(Engine& e) : engine(e) {
+  static uint64_t scenarios = 0;
+  scenario = ++scenarios;
   const EngineVersion& v = e.knobs_.version;
   version.major = v.major;
   version.minor = v.minor;
@@ -115,22 +91,27 @@ Engine::Internals::Live* Engine::Internals::need_object(const void* p, std::stri
   return l;
 }
 
-std::shared_ptr<Object> Engine::Internals::make_engine_object(std::string_view cls) {
-  const EngineClass* c = engine_class(cls);
-  if (c == nullptr || !c->constructible) return nullptr;
-  if (cls == "ArrayMesh") return std::make_shared<ArrayMesh>();
-  return std::make_shared<Object>(std::string(cls));
-}
-
-GDExtensionObjectPtr Engine::Internals::adopt(std::shared_ptr<Object> o, bool counted) {
+GDExtensionObjectPtr Engine::Internals::adopt(std::shared_ptr<Object> o, bool counted,
+                                              bool referenced) {
   void* p = o.get();
   Live l;
   l.record.id = o->instance_id();
   l.record.base_class = o->get_class();
   l.record.references = counted && o->is_ref_counted() ? 1 : 0;
+  l.record.referenced = l.record.references == 1 && referenced;
   l.object = std::move(o);
   objects.emplace(p, std::move(l));
   return p;
+}
+
+bool Engine::Internals::take_reference(Live& l) {
+  // A count that reached zero is not raised again: the object is on its way out.
+  if (l.record.references <= 0) return false;
+  if (l.record.referenced)
+    ++l.record.references;
+  else
+    l.record.referenced = true;
+  return true;
 }
 
 void Engine::Internals::destroy(const void* p) {
@@ -162,45 +143,6 @@ void Engine::Internals::destroy(const void* p) {
   objects.erase(p);
 }
 
-bool Engine::Internals::is_engine_class(std::string_view cls) const {
-  return engine_class(cls) != nullptr;
-}
-
-bool Engine::Internals::engine_class_present(std::string_view cls) const {
-  const EngineClass* c = engine_class(cls);
-  return c != nullptr && (engine.knobs_.already_running ||
-                          std::max(engine.level_, initialising_level) >= c->level);
-}
-
-bool Engine::Internals::class_exists(std::string_view cls) const {
-  return engine_class_present(cls) || engine.live_class(cls) != nullptr;
-}
-
-std::vector<std::string> Engine::Internals::chain(std::string_view cls) const {
-  std::vector<std::string> out;
-  std::string c(cls);
-  while (!c.empty() && out.size() < 64) {
-    out.push_back(c);
-    if (const EngineClass* e = engine_class(c))
-      c = std::string(e->parent);
-    else if (const ClassRecord* r = engine.live_class(c))
-      c = r->parent;
-    else
-      break;
-  }
-  return out;
-}
-
-bool Engine::Internals::inherits(std::string_view cls, std::string_view base) const {
-  for (const std::string& c : chain(cls))
-    if (c == base) return true;
-  return false;
-}
-
-std::string Engine::Internals::class_of(const Live& l) const {
-  return l.record.extension_class.empty() ? l.record.base_class : l.record.extension_class;
-}
-
 // ---- the engine ---------------------------------------------------------------------------------
 
 Engine::Engine(Knobs knobs) : knobs_(std::move(knobs)) {
@@ -224,6 +166,9 @@ Engine::~Engine() {
     if (c.library == library_token_)
       in.violation("class " + name + " is still registered after the library was deinitialised");
   in.objects.clear();
+  // As the real engine reports the values still alive at exit.
+  if (const std::string left = library_values_text(); !left.empty())
+    in.violation("engine values made for the library were never destroyed: " + left);
   if (!violations_.empty()) {
     std::fprintf(stderr, "ves_host: the scenario broke %zu rule(s) of the engine:\n",
                  violations_.size());
@@ -247,132 +192,26 @@ std::set<std::string> Engine::features() const {
   return f;
 }
 
+size_t Engine::library_values() const {
+  size_t n = 0;
+  for (const auto& [kind, count] : detail::library_values(internals_->scenario)) n += count;
+  return n;
+}
+
+std::string Engine::library_values_text() const {
+  std::string out;
+  for (const auto& [kind, count] : detail::library_values(internals_->scenario))
+    out += (out.empty() ? "" : ", ") + std::to_string(count) + " " +
+           std::string(detail::kind_name(kind));
+  return out;
+}
+
 std::vector<std::string> Engine::take_violations() { return std::exchange(violations_, {}); }
 
 std::vector<std::string> Engine::functions_asked() const { return {asked_.begin(), asked_.end()}; }
 
-GDExtensionInterfaceFunctionPtr Engine::lookup(const char* name) {
-  if (name == nullptr) {
-    internals_->violation("get_proc_address: a null name");
-    return nullptr;
-  }
-  asked_.insert(name);
-  const std::string line = std::string("Attempt to get non-existent interface function: '") +
-                           name + "'.";
-  if (knobs_.withheld_functions.contains(name)) {
-    internals_->message(line);
-    return nullptr;
-  }
-  if (auto f = interface_function(name)) return f;
-  internals_->violation(deprecated_interface_function(name)
-                            ? line + " (deprecated: missing from an engine built without them)"
-                            : line);
-  return nullptr;
-}
-
 void Engine::record_error(ErrorRecord e) { errors_.push_back(std::move(e)); }
 void Engine::record_color_call(std::string call) { color_calls_.push_back(std::move(call)); }
-
-namespace {
-
-// "4.7" or "4.7.1" as a comparable number; none when it is no version.
-std::optional<uint32_t> version_number(const std::string& text) {
-  uint32_t parts[3] = {0, 0, 0};
-  size_t k = 0, i = 0;
-  while (i < text.size() && k < 3) {
-    size_t j = i;
-    uint32_t v = 0;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9') v = v * 10 + uint32_t(text[j++] - '0');
-    if (j == i) return std::nullopt;
-    parts[k++] = v;
-    if (j < text.size() && text[j] != '.') return std::nullopt;
-    i = j + 1;
-  }
-  if (k < 2) return std::nullopt;
-  return (parts[0] << 16) | (parts[1] << 8) | parts[2];
-}
-
-}  // namespace
-
-bool Engine::load(const std::filesystem::path& gdextension_file, std::string* why) {
-  auto fail = [&](std::string text) {
-    internals_->message(text);
-    if (why != nullptr) *why = std::move(text);
-    return false;
-  };
-  std::string reason;
-  auto cfg = read_extension_config(gdextension_file, features(), &reason);
-  if (!cfg) return fail(reason);
-  const uint32_t engine_version = internals_->version.hex;
-  auto minimum = version_number(cfg->compatibility_minimum);
-  if (!minimum || *minimum < 0x040100)
-    return fail("GDExtension's compatibility_minimum (" + cfg->compatibility_minimum +
-                ") must be at least 4.1.0");
-  if (*minimum > engine_version)
-    return fail("GDExtension requires Godot " + cfg->compatibility_minimum +
-                " or newer, but this is " + knobs_.version.text);
-  if (!cfg->compatibility_maximum.empty()) {
-    auto maximum = version_number(cfg->compatibility_maximum);
-    if (maximum && *maximum < engine_version)
-      return fail("GDExtension requires Godot " + cfg->compatibility_maximum +
-                  " or older, but this is " + knobs_.version.text);
-  }
-  std::string open_error;
-  module_ = open_module(cfg->library, &open_error);
-  if (module_ == nullptr) return fail("Can't open dynamic library: " + open_error);
-  internals_->library_path = cfg->library;
-  void* sym = module_symbol(module_, cfg->entry_symbol.c_str());
-  if (sym == nullptr)
-    return fail("GDExtension entry point '" + cfg->entry_symbol + "' not found in library " +
-                cfg->library.string() + ".");
-  if (!enter(reinterpret_cast<GDExtensionInitializationFunction>(sym))) {
-    close_module(std::exchange(module_, nullptr));
-    return fail("GDExtension initialization function '" + cfg->entry_symbol +
-                "' returned an error.");
-  }
-  initialize(knobs_.editor ? level_editor : level_scene);
-  return true;
-}
-
-bool Engine::enter(GDExtensionInitializationFunction entry) {
-  init_ = {};
-  level_ = -1;
-  if (entry(&engine_lookup, library_token_, &init_) == 0) return false;
-  const int32_t minimum = init_.minimum_initialization_level;
-  if (minimum < level_core || minimum > level_editor)
-    internals_->violation("the entry's minimum initialisation level " + std::to_string(minimum) +
-                          " is no level");
-  if (init_.initialize == nullptr || init_.deinitialize == nullptr)
-    internals_->violation("the entry left the initialise or deinitialise callback empty");
-  return true;
-}
-
-void Engine::initialize(int32_t level) {
-  if (level < level_core || level > level_editor)
-    throw std::invalid_argument("the engine has levels 0 to 3 only");
-  if (init_.initialize == nullptr) return;
-  for (int32_t l = level_ + 1; l <= level; ++l) {
-    if (l == level_editor && !knobs_.editor) break;
-    internals_->initialising_level = l;
-    init_.initialize(init_.userdata, GDExtensionInitializationLevel(l));
-    level_ = l;
-  }
-  internals_->initialising_level = -1;
-}
-
-void Engine::deinitialize(int32_t level) {
-  if (level < level_core || level > level_editor)
-    throw std::invalid_argument("the engine has levels 0 to 3 only");
-  if (init_.deinitialize == nullptr) return;
-  for (int32_t l = level_; l >= level; --l) {
-    init_.deinitialize(init_.userdata, GDExtensionInitializationLevel(l));
-    level_ = l - 1;
-    for (const auto& [name, c] : live_classes_)
-      if (c.level == l && c.library == library_token_)
-        internals_->violation("class " + name + " registered at level " + std::to_string(l) +
-                              " is still registered after that level was deinitialised");
-  }
-}
 
 // ---- the class database -------------------------------------------------------------------------
 
@@ -642,9 +481,9 @@ std::shared_ptr<Object> Engine::object_shared(GDExtensionObjectPtr object) const
   return it == internals_->objects.end() ? nullptr : it->second.object;
 }
 
-GDExtensionObjectPtr Engine::construct(std::string_view class_name) {
+GDExtensionObjectPtr Engine::construct(std::string_view class_name, bool referenced) {
   std::shared_ptr<Object> o = internals_->make_engine_object(class_name);
-  return o ? internals_->adopt(std::move(o), true) : nullptr;
+  return o ? internals_->adopt(std::move(o), true, referenced) : nullptr;
 }
 
 void Engine::free_object(GDExtensionObjectPtr object) {

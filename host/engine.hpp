@@ -8,7 +8,7 @@
 // names and hashes. It records what it was asked to do so tests can read it.
 //
 // A broken rule (a name outside 4.7, a foreign or destroyed handle, a record that breaks its
-// layout, a call on an object that is gone) prints the engine's error line, is recorded in
+// layout, a call on an object that is gone, a value left alive at the end) prints the engine's error line, is recorded in
 // violations() and fails the scenario: an Engine destroyed with violations nobody took
 // prints them and aborts the process. Tests that provoke one on purpose take_violations().
 //
@@ -124,6 +124,10 @@ struct ObjectRecord final {
   GDExtensionInstanceBindingCallbacks binding_callbacks{};
   // The engine's reference count (RefCounted objects only).
   int64_t references = 0;
+  // Whether the first reference has been taken. A new RefCounted counts 1 but is not yet
+  // referenced: the first Ref or Variant to take it takes over that count instead of adding
+  // one (the engine's init_ref). classdb_construct_object3 hands objects back referenced.
+  bool referenced = false;
 };
 
 struct CallResult final {
@@ -211,13 +215,21 @@ class Engine final {
   const ObjectRecord* object(GDExtensionObjectPtr object) const;
   // The live object itself (for an ArrayMesh: its surfaces).
   std::shared_ptr<Object> object_shared(GDExtensionObjectPtr object) const;
-  // An engine class object as classdb_construct_object3 makes it (no notification).
-  GDExtensionObjectPtr construct(std::string_view class_name);
+  // An engine class object as classdb_construct_object3 makes it (no notification); with
+  // `referenced` false, a RefCounted whose first reference is not taken yet (as the engine's
+  // own constructors make one).
+  GDExtensionObjectPtr construct(std::string_view class_name, bool referenced = true);
   // Frees a non-RefCounted object; for a RefCounted drops one reference and frees it at zero.
   void free_object(GDExtensionObjectPtr object);
   void reference(GDExtensionObjectPtr object);
   void unreference(GDExtensionObjectPtr object);
   size_t live_objects() const;
+  // Engine values (Strings, StringNames, Dictionaries, Arrays, packed arrays, also inside
+  // Variants) the library has had made through the interface and not destroyed yet, and the
+  // same by kind ("2 String, 1 Array"). At the end of a scenario every one is a value the
+  // library never destroyed: a broken rule, as the real engine reports what is left at exit.
+  size_t library_values() const;
+  std::string library_values_text() const;
   size_t instances_freed() const { return instances_freed_; }
 
   // The class's virtual lookup, as the engine asks it.

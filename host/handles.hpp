@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,11 +36,30 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   Kind kind;
+  // The scenario whose library had it made (made while a LibraryMade lived), 0 for the
+  // engine's own values.
+  uint64_t made_for;
 };
 
 bool is_live(const void* node, Kind kind);
-// How many handles of each kind live now (the engine reports what the library left behind).
-size_t live_count();
+
+// While one lives on a thread, every value made there is one the library asked for: an
+// interface function constructing into the library's storage. Such values are counted until
+// they are destroyed, as the real engine counts its values and reports the ones left at exit.
+class LibraryMade final {
+ public:
+  explicit LibraryMade(uint64_t scenario);
+  ~LibraryMade();
+  LibraryMade(const LibraryMade&) = delete;
+  LibraryMade& operator=(const LibraryMade&) = delete;
+
+ private:
+  uint64_t outer_;
+};
+
+// The values made for the scenario's library that live now, by kind.
+std::map<Kind, size_t> library_values(uint64_t scenario);
+std::string_view kind_name(Kind k);
 
 struct TextNode final : Node {
   TextNode(Kind k, std::string t) : Node(k), text(std::move(t)) {}
@@ -90,6 +111,16 @@ inline constexpr uintptr_t kDestroyed = 0xDEAD'0000'DEAD'0000u;
 inline constexpr uint64_t kPackedSeal = 0x5041'434B'4544'0000u;
 inline constexpr uint64_t kVariantSeal = 0x5A17'C0DE'0000'0000u;
 inline constexpr uint64_t kVariantDestroyed = 0xDEAD'DEAD'DEAD'0000u;
+
+template <class N>
+bool destroyed(const N* n) {
+  return reinterpret_cast<uintptr_t>(n) == kDestroyed;
+}
+
+template <class N>
+N* mark_destroyed() {
+  return reinterpret_cast<N*>(kDestroyed);
+}
 
 }  // namespace detail
 

@@ -53,6 +53,9 @@ struct Engine::Internals final {
   // Blocks handed out by mem_alloc2, with their sizes.
   std::map<const void*, size_t> blocks{};
 
+  // This engine's scenario: the values its library has made are counted under it.
+  uint64_t scenario = 0;
+
   GDExtensionGodotVersion2 version{};
   std::filesystem::path library_path{};
   // While a class's free callback runs, unregistering it is the library's fault, not a race.
@@ -67,8 +70,13 @@ struct Engine::Internals final {
   // The live object behind a pointer the library passed, or null with a violation.
   Live* need_object(const void* p, std::string_view function);
   std::shared_ptr<Object> make_engine_object(std::string_view cls);
-  // Objects made by the engine for the library (construct_object3 semantics).
-  GDExtensionObjectPtr adopt(std::shared_ptr<Object> o, bool counted);
+  // Objects made by the engine for the library (construct_object3 semantics: a RefCounted
+  // comes with its first reference taken, unless `referenced` says otherwise).
+  GDExtensionObjectPtr adopt(std::shared_ptr<Object> o, bool counted, bool referenced = true);
+  // A Ref or Variant taking a reference of a RefCounted, as the engine's init_ref does: the
+  // first one takes over the count the object was made with, every later one adds one, and
+  // none is taken of an object whose count reached zero (false).
+  bool take_reference(Live& l);
   void destroy(const void* p);
 
   bool is_engine_class(std::string_view cls) const;

@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
   // Loading ran every level from core up, as at engine start; the engine runs them back down
   // when it goes.
   bool ok = ves::host::print_content_demo(engine, std::cout);
-  for (const auto& e : engine.errors()) std::cerr << "ERROR: " << e.description << "\n";
+  // As the engine shows them: the text, then the function and place the library gave.
+  for (const auto& e : engine.errors())
+    std::cerr << "ERROR: " << e.description << "\n   at: " << e.function << " (" << e.file << ":"
+              << e.line << ")\n";
   return ok ? 0 : 1;
 }

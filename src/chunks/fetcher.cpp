@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/blake3.hpp"
+#include "base/utf8_path.hpp"
 #include "chunks/cache_file.hpp"
 #include "world/chunk_package.hpp"
 
@@ -214,7 +215,9 @@ std::expected<ChunkFetcher, std::string> ChunkFetcher::create(std::optional<std:
     std::filesystem::create_directories(*cache_dir, ec);
     if (!ec && !std::filesystem::is_directory(*cache_dir, ec) && !ec)
       ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return std::unexpected(ec.message());
+    // The system's text alone ("Not a directory") does not say which folder: a game programmer
+    // needs the one it was given.
+    if (ec) return std::unexpected(base::utf8_of(*cache_dir) + ": " + ec.message());
   }
   ChunkFetcher f;
   f.client = std::move(*client);

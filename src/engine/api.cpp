@@ -1,6 +1,7 @@
 #include "engine/api.hpp"
 
 #include <cstdio>
+#include <source_location>
 #include <stdexcept>
 
 #include "engine/method_cache.hpp"
@@ -12,21 +13,35 @@ namespace {
 detail::Api g_api{};
 bool g_held = false;
 
+// Why the table could not be taken: one line, the step that failed and where in the source.
+struct Failure final {
+  std::string text{};
+  const char* step = "";
+  std::source_location where{};
+  bool empty() const { return text.empty(); }
+  void set(std::string t, const char* s, std::source_location w) {
+    text = std::move(t);
+    step = s;
+    where = w;
+  }
+};
+
 // Every lookup of the table: the name asked for and where its answer goes.
 template <class F>
-bool find(GDExtensionInterfaceGetProcAddress lookup, const char* name, F& slot,
-          std::string& missing) {
+bool find(GDExtensionInterfaceGetProcAddress lookup, const char* name, F& slot, Failure& missing,
+          std::source_location where = std::source_location::current()) {
   if (!missing.empty()) return false;
   GDExtensionInterfaceFunctionPtr f = lookup(name);
   if (f == nullptr) {
-    missing = std::string("the engine does not provide the interface function ") + name;
+    missing.set(std::string("the engine does not provide the interface function ") + name,
+                "interface lookup", where);
     return false;
   }
   slot = reinterpret_cast<F>(f);
   return true;
 }
 
-bool find_all(GDExtensionInterfaceGetProcAddress q, detail::Api& a, std::string& m) {
+bool find_all(GDExtensionInterfaceGetProcAddress q, detail::Api& a, Failure& m) {
   find(q, "string_name_new_with_utf8_chars_and_len", a.string_name_new_with_utf8_chars_and_len, m);
   find(q, "string_new_with_utf8_chars_and_len2", a.string_new_with_utf8_chars_and_len2, m);
   find(q, "string_to_utf8_chars", a.string_to_utf8_chars, m);
@@ -94,13 +109,15 @@ GDExtensionPtrBuiltInMethod builtin(const detail::Api& a, GDExtensionVariantType
 }
 
 bool fetch_type(const detail::Api& a, GDExtensionVariantType type, bool container,
-                detail::TypeFunctions& out, std::string& missing) {
+                detail::TypeFunctions& out, Failure& missing,
+                std::source_location where = std::source_location::current()) {
   out.make = a.variant_get_ptr_constructor(type, 0);
   out.copy = a.variant_get_ptr_constructor(type, 1);
   out.destroy = a.variant_get_ptr_destructor(type);
   const std::string name = type_name(int32_t(type));
   if (out.make == nullptr || out.copy == nullptr || out.destroy == nullptr) {
-    missing = "the engine gives no constructors or destructor for " + name;
+    missing.set("the engine gives no constructors or destructor for " + name,
+                "value function lookup", where);
     return false;
   }
   if (!container) return true;
@@ -110,13 +127,14 @@ bool fetch_type(const detail::Api& a, GDExtensionVariantType type, bool containe
                    : builtin(a, type, "resize", gde::hash::kResize);
   if (out.size == nullptr ||
       (type != GDEXTENSION_VARIANT_TYPE_DICTIONARY && out.resize == nullptr)) {
-    missing = "the engine gives no size or resize method for " + name;
+    missing.set("the engine gives no size or resize method for " + name, "built-in method lookup",
+                where);
     return false;
   }
   return true;
 }
 
-bool fetch_derived(detail::Api& a, std::string& m) {
+bool fetch_derived(detail::Api& a, Failure& m) {
   // The string name's destructor is needed to look up built-ins by name: it comes first.
   if (!fetch_type(a, GDEXTENSION_VARIANT_TYPE_STRING_NAME, false, a.string_name, m)) return false;
   if (!fetch_type(a, GDEXTENSION_VARIANT_TYPE_STRING, false, a.string, m)) return false;
@@ -140,7 +158,8 @@ bool fetch_derived(detail::Api& a, std::string& m) {
     a.from_type[i] = a.get_variant_from_type_constructor(gde_type(t));
     a.to_type[i] = a.get_variant_to_type_constructor(gde_type(t));
     if (a.from_type[i] == nullptr || a.to_type[i] == nullptr) {
-      m = "the engine gives no Variant conversion for " + type_name(t);
+      m.set("the engine gives no Variant conversion for " + type_name(t), "value function lookup",
+            std::source_location::current());
       return false;
     }
   }
@@ -148,22 +167,35 @@ bool fetch_derived(detail::Api& a, std::string& m) {
   a.color_html_is_valid =
       builtin(a, GDEXTENSION_VARIANT_TYPE_COLOR, "html_is_valid", gde::hash::kColorHtmlIsValid);
   if (a.color_html == nullptr || a.color_html_is_valid == nullptr) {
-    m = "the engine gives no Color.html or Color.html_is_valid method";
+    m.set("the engine gives no Color.html or Color.html_is_valid method", "built-in method lookup",
+          std::source_location::current());
     return false;
   }
   return true;
 }
 
-void write_line(GDExtensionInterfacePrintError print, const std::string& text) {
+// The failure on the engine's error output, naming the failed step and its place; on the
+// standard error stream when the engine gives no error output.
+void write_line(GDExtensionInterfacePrintError print, const Failure& f) {
   if (print != nullptr) {
-    print(text.c_str(), "load", "src/engine/api.cpp", __LINE__, 0);
+    const std::string file(source_file(f.where.file_name()));
+    print(f.text.c_str(), f.step, file.c_str(), int32_t(f.where.line()), 0);
     return;
   }
-  std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+  std::fprintf(stderr, "ERROR: %s\n", f.text.c_str());
   std::fflush(stderr);
 }
 
 }  // namespace
+
+std::string_view source_file(std::string_view path) {
+  // The compiler may name the file from any folder (an absolute path, or one relative to the
+  // build folder when a compiler cache rewrites it): what the engine shows starts at src/.
+  if (path.starts_with("src/")) return path;
+  if (const size_t at = path.rfind("/src/"); at != std::string_view::npos)
+    return path.substr(at + 1);
+  return path;
+}
 
 std::string type_name(int32_t type_number) {
   if (type_number >= 0 && type_number < GDEXTENSION_VARIANT_TYPE_VARIANT_MAX)
@@ -182,30 +214,34 @@ std::expected<void, std::string> load(GDExtensionInterfaceGetProcAddress get_pro
                                       GDExtensionClassLibraryPtr library) {
   release();
   if (get_proc_address == nullptr) {
-    write_line(nullptr, "no interface lookup function");
-    return std::unexpected(std::string("no interface lookup function"));
+    Failure none;
+    none.set("no interface lookup function", "entry", std::source_location::current());
+    write_line(nullptr, none);
+    return std::unexpected(none.text);
   }
   detail::Api a{};
   a.library = library;
   // Looked up first so that whatever goes wrong after it reaches the engine's error output.
   a.print_error = reinterpret_cast<GDExtensionInterfacePrintError>(get_proc_address("print_error"));
-  std::string missing;
+  Failure missing;
   if (a.print_error == nullptr)
-    missing = "the engine does not provide the interface function print_error";
+    missing.set("the engine does not provide the interface function print_error",
+                "interface lookup", std::source_location::current());
   // The version comes before the 4.7 names, so an older engine is told why rather than asked
   // for functions it never had.
   if (find(get_proc_address, "get_godot_version2", a.get_godot_version2, missing)) {
     GDExtensionGodotVersion2 v{};
     a.get_godot_version2(&v);
     if (v.major < kMinEngineMajor || (v.major == kMinEngineMajor && v.minor < kMinEngineMinor))
-      missing = "the engine is " + std::to_string(v.major) + "." + std::to_string(v.minor) +
-                ", older than " + std::to_string(kMinEngineMajor) + "." +
-                std::to_string(kMinEngineMinor);
+      missing.set("the engine is " + std::to_string(v.major) + "." + std::to_string(v.minor) +
+                      ", older than " + std::to_string(kMinEngineMajor) + "." +
+                      std::to_string(kMinEngineMinor),
+                  "version check", std::source_location::current());
   }
   if (missing.empty() && find_all(get_proc_address, a, missing)) fetch_derived(a, missing);
   if (!missing.empty()) {
     write_line(a.print_error, missing);
-    return std::unexpected(missing);
+    return std::unexpected(missing.text);
   }
   g_api = a;
   g_held = true;
@@ -227,7 +263,7 @@ void print_error(std::string_view description, std::string_view function, std::s
   const detail::Api* a = detail::api_if_held();
   if (a == nullptr) return;
   try {
-    std::string d(description), f(function), fl(file);
+    std::string d(description), f(function), fl(source_file(file));
     a->print_error(d.c_str(), f.c_str(), fl.c_str(), line, 0);
   } catch (...) {
     // A report must never let anything escape into the engine.

@@ -147,7 +147,11 @@ void release() noexcept;
 bool held() noexcept;
 GDExtensionClassLibraryPtr library();
 
-// One line on the engine's error output; dropped silently when the table is not held.
+// The source file as reports name it: from src/ on, however the compiler was given it.
+std::string_view source_file(std::string_view path);
+
+// One line on the engine's error output (the file named from src/ on); dropped silently when
+// the table is not held.
 void print_error(std::string_view description, std::string_view function, std::string_view file,
                  int32_t line) noexcept;
 

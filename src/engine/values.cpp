@@ -67,7 +67,9 @@ StringName StringName::copy_of(const void* p) {
   return s;
 }
 std::string StringName::utf8() const {
-  String text;
+  // The engine constructs the text into the slot as into raw storage: a String already there
+  // would never be destroyed.
+  String text(String::Adopt{});
   A().variant_stringify(Variant(*this).ptr(), text.ptr());
   return text.utf8();
 }
@@ -214,11 +216,8 @@ Variant::Variant(const PackedColorArray& v) {
   from_value(ptr(), VariantType::packed_color_array, v.ptr());
 }
 Variant::Variant(const Ref& v) {
-  if (!v) {
-    A().variant_new_nil(ptr());
-    return;
-  }
-  // The object constructor reads the object pointer through a pointer to it.
+  // The object constructor reads the object pointer through a pointer to it; no object makes
+  // an Object-typed null, as a typed call's empty result slot reads.
   GDExtensionObjectPtr object = v.get();
   from_value(ptr(), VariantType::object, &object);
 }

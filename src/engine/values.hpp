@@ -109,6 +109,8 @@ class String final : public detail::Handle<detail::Kind::string, gde::kStringSiz
 
  private:
   using Handle::Handle;
+  // Its text comes through variant_stringify, which constructs into uninitialised storage.
+  friend class StringName;
   friend class Variant;
 };
 
@@ -231,7 +233,8 @@ class Variant final {
   Variant(const PackedVector2Array& v);
   Variant(const PackedVector3Array& v);
   Variant(const PackedColorArray& v);
-  // Nil for no object; otherwise the Variant holds a reference of its own.
+  // An Object-typed null for no object (not nil); otherwise the Variant holds a reference of
+  // its own.
   Variant(const Ref& v);
   Variant(const Variant& o);
   Variant& operator=(const Variant& o);

@@ -94,7 +94,7 @@ void register_level_classes(int32_t level) {
     e::register_class(g.name, decl.base_class, info);
     if (!e::class_exists(g.name)) {
       report_error("class " + g.name + " was refused by the engine; its methods are not registered",
-                   std::source_location::current());
+                   g.name + " registration", std::source_location::current());
       continue;
     }
     g_registered[level].push_back(g.name);
@@ -160,25 +160,21 @@ void require_engine_thread(std::source_location where) {
     throw Fault("engine access from a thread other than the engine thread", where);
 }
 
-void report_error(std::string_view text, std::string_view function, std::string_view file,
-                  int32_t line) {
-  e::print_error(text, function, file, line);
+void report_error(std::string_view text, std::string_view function,
+                  const std::source_location& where) {
+  e::print_error(text, function, where.file_name(), int32_t(where.line()));
 }
 
-void report_error(std::string_view text, const std::source_location& where) {
-  report_error(text, where.function_name(), where.file_name(), int32_t(where.line()));
-}
-
-void report_current_fault(std::string_view context) {
+void report_current_fault(std::string_view context, const std::source_location& fallback) {
   try {
     try {
       throw;
     } catch (const Fault& f) {
-      report_error(std::string(context) + ": " + f.what(), f.where());
+      report_error(std::string(context) + ": " + f.what(), context, f.where());
     } catch (const std::exception& x) {
-      report_error(std::string(context) + ": " + x.what(), "unknown place", "unknown place", 0);
+      report_error(std::string(context) + ": " + x.what(), context, fallback);
     } catch (...) {
-      report_error(std::string(context) + ": unknown fault", "unknown place", "unknown place", 0);
+      report_error(std::string(context) + ": unknown fault", context, fallback);
     }
   } catch (...) {
     // Reporting must never let anything escape into the engine.

@@ -42,14 +42,17 @@ void release_binding();
 // Engine values may be touched on the engine thread only; elsewhere this is a fault.
 void require_engine_thread(std::source_location where = std::source_location::current());
 
-// Writes one report to the engine's error output, located at `where`; silently dropped when
+// Writes one report to the engine's error output: the engine shows the text, then `function`
+// (the class and method, or the step that failed) and the source place; silently dropped when
 // the interface is no longer held.
-void report_error(std::string_view text, const std::source_location& where);
-void report_error(std::string_view text, std::string_view function, std::string_view file,
-                  int32_t line);
+void report_error(std::string_view text, std::string_view function,
+                  const std::source_location& where);
 
-// Reports the exception in flight (call from a catch block) with its place.
-void report_current_fault(std::string_view context);
+// Reports the exception in flight (call from a catch block) as a fault of `context` (the
+// class and method, or the step), at the place it was raised; an exception that carries no
+// place is shown at `fallback`.
+void report_current_fault(std::string_view context,
+                          const std::source_location& fallback = std::source_location::current());
 
 // The lowest level each class is recorded for.
 using ClassHook = void (*)();

@@ -15,7 +15,8 @@ void fail_call(GDExtensionCallError* r_error) noexcept {
 
 void report_bad_arguments(const MethodPlace& place, std::string_view why) noexcept {
   try {
-    report_error(place_text(place) + ": " + std::string(why), std::source_location::current());
+    const std::string method = place_text(place);
+    report_error(method + ": " + std::string(why), method, place.where);
   } catch (...) {
     // Nothing may escape into the engine.
   }

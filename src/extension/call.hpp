@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <tuple>
@@ -25,10 +26,12 @@ namespace gde = ves::engine::gde;
 // The library's own call-error code for every failed call (not one of the engine's codes).
 inline constexpr int32_t call_error_failed = 1337;
 
-// Where a method lives, for its reports; the method's user data points at one of these.
+// Where a method lives, for its reports (shown as "Class.method" at the line that declares the
+// place); the method's user data points at one of these.
 struct MethodPlace final {
   const char* class_name = "";
   const char* method_name = "";
+  std::source_location where = std::source_location::current();
 };
 
 std::string place_text(const MethodPlace& place);
@@ -200,6 +203,7 @@ struct ResultTraits<MeshResult> : ResultBase<MeshResult, e::VariantType::object>
   static std::string hint_string() { return "ArrayMesh"; }
   static std::string class_name() { return "ArrayMesh"; }
   // The Variant and the slot each take a reference of their own; the result's goes with it.
+  // No mesh is the same null Object both ways, as a typed call's empty Ref slot reads.
   static e::Variant to_variant(const MeshResult& v) { return e::Variant(v.mesh); }
   static void write(void* r, const MeshResult& v) {
     // The slot starts empty: no mesh leaves it so.
@@ -216,7 +220,7 @@ bool guarded_call(const MethodPlace& place, Body&& body) noexcept {
     body();
     return true;
   } catch (...) {
-    report_current_fault(place_text(place));
+    report_current_fault(place_text(place), place.where);
     return false;
   }
 }

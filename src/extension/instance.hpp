@@ -57,7 +57,7 @@ class InstanceCell final {
     cell->destroyed_ = true;
     if (cell->held()) {
       report_error("an instance was freed while one of its methods ran; released when it ends",
-                   std::source_location::current());
+                   "instance free", std::source_location::current());
       return false;
     }
     delete cell;

@@ -36,7 +36,7 @@ void fill(Slot& s) {
     s.handle = std::make_shared<const content::Content>(std::move(*loaded));
   } else {
     std::string report = std::string(content_failed_prefix) + loaded.error().message();
-    report_error(report, std::source_location::current());
+    report_error(report, "content load", std::source_location::current());
   }
   s.state.store(SlotState::filled, std::memory_order_release);
 }

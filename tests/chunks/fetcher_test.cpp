@@ -581,11 +581,16 @@ TEST(FetcherCreateTest, CacheDirectoryIsCreatedOrAcceptedAndAFileIsRefused) {
   }
 
   write_file(dir.path() / "file", {1});
+  // The system's text follows the folder it was given.
   auto refused = ChunkFetcher::create(dir.path() / "file");
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().empty());
+  EXPECT_TRUE(refused.error().starts_with(base::utf8_of(dir.path() / "file") + ": "))
+      << refused.error();
+  EXPECT_GT(refused.error().size(), base::utf8_of(dir.path() / "file").size() + 2);
   auto below_file = ChunkFetcher::create(dir.path() / "file" / "x");
   ASSERT_FALSE(below_file);
+  EXPECT_TRUE(below_file.error().starts_with(base::utf8_of(dir.path() / "file" / "x") + ": "))
+      << below_file.error();
   EXPECT_EQ(read_file(dir.path() / "file"), std::vector<std::uint8_t>{1});
 }
 

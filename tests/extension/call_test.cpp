@@ -82,6 +82,11 @@ TEST(CallBoundary, AWrongDynamicCallFailsOnceBeforeTheMethodRuns) {
                   HasSubstr(std::string("VesContent.") + c.method));
       EXPECT_THAT(r.engine.errors()[0].description, HasSubstr(c.why));
       EXPECT_FALSE(r.engine.errors()[0].editor_notify);
+      // The engine shows "at: VesContent.item (src/extension/ves_content.cpp:N)", N the line
+      // that declares the method's place.
+      EXPECT_EQ(r.engine.errors()[0].function, std::string("VesContent.") + c.method);
+      EXPECT_EQ(r.engine.errors()[0].file, "src/extension/ves_content.cpp");
+      EXPECT_GT(r.engine.errors()[0].line, 0);
       EXPECT_EQ(loads, 0) << "the content must not be loaded for a refused call";
 
       CallResult good = r.engine.call("VesContent", "versions", {});
@@ -151,6 +156,9 @@ TEST(CallBoundary, AFaultInsideAMethodIsReportedOnceAndTheNextCallLoadsAgain) {
     const host::ErrorRecord& report = r.engine.errors()[0];
     EXPECT_THAT(report.description, HasSubstr("VesContent.item"));
     EXPECT_THAT(report.description, HasSubstr("disk on fire"));
+    EXPECT_EQ(report.function, "VesContent.item");
+    EXPECT_THAT(report.file, ::testing::StartsWith("src/extension/"));
+    EXPECT_GT(report.line, 0);
 
     // Nothing was stored: the slot stays empty and the next call runs the load again.
     ext::testing_seam::set_loader(&counting_loader);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_path.hpp"
 #include "chunks/fetcher.hpp"
 #include "client/session_client.hpp"
 #include "engine.hpp"
@@ -292,9 +293,8 @@ TEST(ExpeditionNode, WallChunksAndChunkMeshCarryTheirEngineTypes) {
     ASSERT_EQ(none.type(), e::VariantType::array);
     EXPECT_TRUE(none.as<e::Array>().empty());
     EXPECT_EQ(none.as<e::Array>().element_type(), e::VariantType::vector2i);
-    EXPECT_EQ(script.engine.ptrcall(kClass, "chunk_mesh", {i(0), i(0), i(0)}, script.node)
-                  .object_as<e::ArrayMesh>(),
-              nullptr);
+    EXPECT_EQ(script.engine.ptrcall(kClass, "chunk_mesh", {i(0), i(0), i(0)}, script.node),
+              e::Variant(e::ObjectHandle()));
   });
 }
 
@@ -321,7 +321,7 @@ TEST(ExpeditionNode, EveryQueryGivesItsNeutralAnswerWithoutAClient) {
         {"height_at", {f(1.0), f(2.0)}, f(0.0)},
         {"chunk_origin", {i(3), i(4)}, e::Variant(e::Vector2{})},
         {"chunk_at", {f(100.0), f(-100.0)}, e::Variant(e::Vector2i{})},
-        {"chunk_mesh", {i(0), i(0), i(0)}, e::Variant()},
+        {"chunk_mesh", {i(0), i(0), i(0)}, e::Variant(e::ObjectHandle())},
         {"chunk_info", {i(0), i(0)}, e::Variant(e::Dictionary())},
         {"me", {}, e::Variant(e::Dictionary())},
         {"entity_info", {i(1)}, e::Variant(e::Dictionary())},
@@ -425,6 +425,18 @@ TEST(ExpeditionNode, FailedStartsKeepTheirTextAndChangeNothingElse) {
     EXPECT_EQ(script.call("start", {s("127.0.0.1:9"), s("yanlis"), s("bilet"), s("")}), e::Variant(false));
     EXPECT_EQ(script.call("last_error"), s("sertifika parmak izi geçersiz"));
     EXPECT_EQ(&*script.x().net_client, first);
+    // A cache folder that cannot be made (below a file): the system's text follows the folder.
+    const std::filesystem::path blocker = std::filesystem::temp_directory_path() /
+                                          ("ves_cache_blocker_" + std::to_string(::getpid()));
+    std::ofstream(blocker) << "x";
+    const std::string folder = base::utf8_of(blocker / "cache");
+    EXPECT_EQ(script.call("start", {s("127.0.0.1:9"), e::Variant(e::String(kPin)), s("bilet"),
+                                    e::Variant(e::String(folder))}),
+              e::Variant(false));
+    const std::string why = script.call("last_error").as<e::String>().utf8();
+    EXPECT_TRUE(why.starts_with(folder + ": ")) << why;
+    EXPECT_EQ(&*script.x().net_client, first);
+    std::filesystem::remove(blocker);
     // Connecting: not online, no net id, yet debug_info already has its five keys.
     EXPECT_EQ(script.call("is_online"), e::Variant(false));
     EXPECT_EQ(script.call("my_net_id"), i(-1));
@@ -885,7 +897,8 @@ TEST(ExpeditionNode, WorldQueriesSeeAChunkFromThePollThatReportsIt) {
     fed.chunk(10, -4);
     fed.chunk(9, -4);
     fed.chunk(23, -4);
-    EXPECT_EQ(script.call("chunk_mesh", {i(10), i(-4), i(0)}), e::Variant()) << "not yet polled";
+    EXPECT_EQ(script.call("chunk_mesh", {i(10), i(-4), i(0)}), e::Variant(e::ObjectHandle()))
+        << "not yet polled";
     EXPECT_EQ(script.call("chunk_info", {i(10), i(-4)}), e::Variant(e::Dictionary()));
     e::Array got = script.call("poll").as<e::Array>();
     ASSERT_EQ(got.size(), 3u);
@@ -932,10 +945,11 @@ TEST(ExpeditionNode, WorldQueriesSeeAChunkFromThePollThatReportsIt) {
       }
       EXPECT_EQ(script.engine.live_objects(), before);
     }
-    EXPECT_EQ(script.engine.ptrcall(kClass, "chunk_mesh", {i(99), i(99), i(0)}, script.node)
-                  .object_as<e::ArrayMesh>(),
-              nullptr)
-        << "no chunk, no mesh";
+    // No chunk, no mesh: the same null Object both ways (not nil in the dynamic call).
+    const std::vector<e::Variant> nowhere = {i(99), i(99), i(0)};
+    EXPECT_EQ(script.engine.ptrcall(kClass, "chunk_mesh", nowhere, script.node),
+              e::Variant(e::ObjectHandle()));
+    EXPECT_EQ(script.call("chunk_mesh", nowhere), e::Variant(e::ObjectHandle()));
     EXPECT_EQ(script.engine.ptrcall(kClass, "wall_chunks", {}, script.node), script.call("wall_chunks"));
     EXPECT_EQ(script.call("chunk_decor", {i(10), i(-4)}), e::Variant(e::Array()));
     // Closing keeps what the client holds readable.

@@ -17,12 +17,17 @@
 
 #include "engine.hpp"
 #include "engine/values.hpp"
+#include "facts.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" int __lsan_do_recoverable_leak_check();
 #endif
 
 namespace ves::testing {
+
+// The hash a real engine asks an extension class's `_ready` with: the engine's fact, so a
+// library with another one is caught.
+inline constexpr uint32_t kReadyHash = uint32_t(ves::host::facts::kNodeReady.hash);
 
 // Runs body in a forked child; the child's failures print there and fail this test.
 inline void in_own_process(const std::function<void()>& body) {

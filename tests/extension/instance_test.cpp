@@ -165,16 +165,16 @@ struct VirtualCase final {
 
 TEST(Instances, OnlyReadyWithItsHashIsAnsweredAndOnlyByTheNodes) {
   const VirtualCase cases[] = {
-      {"VesExpedition", "_ready", ext::ready_virtual_hash, true},
-      {"VesHub", "_ready", ext::ready_virtual_hash, true},
-      {"VesExpedition", "_ready", ext::ready_virtual_hash + 1, false},
+      {"VesExpedition", "_ready", kReadyHash, true},
+      {"VesHub", "_ready", kReadyHash, true},
+      {"VesExpedition", "_ready", kReadyHash + 1, false},
       {"VesHub", "_ready", 0, false},
-      {"VesExpedition", "_ready ", ext::ready_virtual_hash, false},
-      {"VesHub", "_Ready", ext::ready_virtual_hash, false},
-      {"VesExpedition", "_process", ext::ready_virtual_hash, false},
+      {"VesExpedition", "_ready ", kReadyHash, false},
+      {"VesHub", "_Ready", kReadyHash, false},
+      {"VesExpedition", "_process", kReadyHash, false},
       {"VesHub", "_physics_process", 0, false},
       {"VesExpedition", "_notification", 0, false},
-      {"VesContent", "_ready", ext::ready_virtual_hash, false},
+      {"VesContent", "_ready", kReadyHash, false},
       {"VesContent", "_init", 0, false},
   };
   in_own_process([&] {
@@ -196,8 +196,8 @@ TEST(Instances, ReadyChangesNothingAndReportsNothing) {
       hold.value().input_accumulator = 0.5;
       hold.value().last_error = "önceki";
     }
-    auto xr = r.engine.get_virtual("VesExpedition", "_ready", ext::ready_virtual_hash);
-    auto hr = r.engine.get_virtual("VesHub", "_ready", ext::ready_virtual_hash);
+    auto xr = r.engine.get_virtual("VesExpedition", "_ready", kReadyHash);
+    auto hr = r.engine.get_virtual("VesHub", "_ready", kReadyHash);
     xr(r.engine.object(x)->instance, nullptr, nullptr);
     xr(r.engine.object(x)->instance, nullptr, nullptr);
     hr(r.engine.object(h)->instance, nullptr, nullptr);
@@ -215,7 +215,7 @@ TEST(Instances, ReadyOnAHeldInstanceIsOneFaultAndTheInstanceStaysUsable) {
   in_own_process([] {
     Running r;
     GDExtensionObjectPtr h = r.engine.instantiate("VesHub");
-    auto ready = r.engine.get_virtual("VesHub", "_ready", ext::ready_virtual_hash);
+    auto ready = r.engine.get_virtual("VesHub", "_ready", kReadyHash);
     {
       auto hold = r.cell<HubCell>(h)->take_shared();
       ready(r.engine.object(h)->instance, nullptr, nullptr);

@@ -60,6 +60,8 @@ TEST(Entry, RefusesToLoadWhenAnEngineFunctionIsMissingWithOneLineNamingIt) {
       asked = probe.functions_asked();
     }
     ASSERT_GE(asked.size(), 30u);
+    // Each refusal names the lookup step and the line that asked for that name.
+    std::set<int32_t> lines;
     for (const auto& name : asked) {
       SCOPED_TRACE(name);
       Knobs knobs;
@@ -74,10 +76,14 @@ TEST(Entry, RefusesToLoadWhenAnEngineFunctionIsMissingWithOneLineNamingIt) {
       } else {
         ASSERT_EQ(engine.errors().size(), 1u);
         EXPECT_THAT(engine.errors()[0].description, ::testing::EndsWith(" " + name));
+        EXPECT_EQ(engine.errors()[0].function, "interface lookup");
+        EXPECT_EQ(engine.errors()[0].file, "src/engine/api.cpp");
+        lines.insert(engine.errors()[0].line);
         EXPECT_EQ(err, "");
       }
       EXPECT_THAT(engine.events(), IsEmpty());
     }
+    EXPECT_EQ(lines.size(), asked.size() - 1) << "every name but print_error on its own line";
   });
 }
 
@@ -91,6 +97,7 @@ TEST(Entry, RefusesAnEngineOlderThanItsInterface) {
     EXPECT_FALSE(engine.enter(&ves_extension_init));
     ASSERT_EQ(engine.errors().size(), 1u);
     EXPECT_THAT(engine.errors()[0].description, ::testing::HasSubstr("4.6"));
+    EXPECT_EQ(engine.errors()[0].function, "version check");
     // It is told why before it is asked for any function it never had.
     EXPECT_THAT(engine.functions_asked(),
                 ::testing::IsSubsetOf({"print_error", "get_godot_version2"}));

@@ -77,7 +77,7 @@ TEST(SharedContent, LevelsAndInstancesAloneNeverLoadIt) {
     engine.initialize(e::level_editor);
     GDExtensionObjectPtr x = engine.instantiate("VesExpedition");
     GDExtensionObjectPtr c = engine.instantiate("VesContent");
-    engine.get_virtual("VesExpedition", "_ready", ext::ready_virtual_hash)(
+    engine.get_virtual("VesExpedition", "_ready", kReadyHash)(
         engine.object(x)->instance, nullptr, nullptr);
     engine.free_object(x);
     engine.unreference(c);

@@ -194,6 +194,11 @@ TEST(ArrayMesh, RefusesSurfacesTheEngineWouldNotDraw) {
              tri, quad_with(e::array_index, e::PackedInt32Array(std::vector<int32_t>{0, 1, 2, 1, 3})));
        },
        {K::index_count, e::array_index}},
+      {"an empty index array",
+       [](e::ArrayMesh& m) {
+         return m.add_surface_from_arrays(tri, quad_with(e::array_index, e::PackedInt32Array()));
+       },
+       {K::index_empty, e::array_index}},
       {"index equal to the vertex count",
        [](e::ArrayMesh& m) {
          return m.add_surface_from_arrays(

@@ -1,6 +1,7 @@
-// The engine's loader: the configuration file read as the engine reads it, and three small
+// The engine's loader: the configuration file read as the engine reads it, and four small
 // libraries built for this test: a well-behaved one, one that asks for a function no 4.7
-// engine has, and one that hands over a pointer the engine never made.
+// engine has, one that hands over a pointer the engine never made, and one that asks for an
+// engine method with a hash the engine's own facts do not give it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,17 @@ TEST(Loader, RefusesALibraryThatHandsOverAForeignPointer) {
   EXPECT_THAT(engine.take_violations(),
               ElementsAre(HasSubstr("classdb_register_extension_class6: the class name is no live "
                                     "value this engine made")));
+}
+
+TEST(Loader, RefusesTheMethodBindOfALibraryWithAWrongHash) {
+  e::Engine engine;
+  ASSERT_TRUE(engine.load(VES_SMALL_WRONG_HASH_CONFIG));
+  EXPECT_EQ(engine.live_class("SmallProbe"), nullptr)
+      << "the library goes without the mesh method and registers nothing";
+  EXPECT_THAT(engine.engine_messages(),
+              ElementsAre("Method 'ArrayMesh.add_surface_from_arrays' has no hash 1796411379 "
+                          "(its hash is 1796411378)."));
+  EXPECT_THAT(engine.violations(), IsEmpty());
 }
 
 // A configuration file in a temporary folder.

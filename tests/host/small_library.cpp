@@ -4,7 +4,11 @@
 //                      scene level goes;
 //   VES_SMALL_FAULT 1: also asks for a function no 4.7 engine has;
 //   VES_SMALL_FAULT 2: registers its class under a name that is its own text, not an engine
-//                      StringName.
+//                      StringName;
+//   VES_SMALL_FAULT 3: asks for ArrayMesh.add_surface_from_arrays with a hash the method does
+//                      not have (the others ask with the hash the declarations give).
+// Before registering its class it takes the method bind of ArrayMesh.add_surface_from_arrays,
+// as a library that builds meshes does; without it the class is not registered.
 // It is written against the interface declarations only, as any third-party library would be.
 
 #include <cstring>
@@ -31,6 +35,14 @@ GDExtensionInterfaceObjectSetInstance g_set_instance = nullptr;
 GDExtensionInterfaceGetVariantFromTypeConstructor g_from_type = nullptr;
 GDExtensionInterfaceGetVariantToTypeConstructor g_to_type = nullptr;
 GDExtensionInterfaceVariantDestroy g_variant_destroy = nullptr;
+GDExtensionInterfaceClassdbGetMethodBind g_get_method_bind = nullptr;
+
+#if VES_SMALL_FAULT == 3
+// The fault: the hash of another signature.
+constexpr int64_t kAddSurfaceHash = ves::engine::gde::hash::kArrayMeshAddSurfaceFromArrays + 1;
+#else
+constexpr int64_t kAddSurfaceHash = ves::engine::gde::hash::kArrayMeshAddSurfaceFromArrays;
+#endif
 
 // Storage of the engine's handles, made and destroyed only through the interface.
 struct Name final {
@@ -81,6 +93,9 @@ void ptrcall_twice(void*, GDExtensionClassInstancePtr, const GDExtensionConstTyp
 }
 
 void register_probe() {
+  Name mesh("ArrayMesh");
+  Name add_surface("add_surface_from_arrays");
+  if (g_get_method_bind(mesh.get(), add_surface.get(), kAddSurfaceHash) == nullptr) return;
   Name cls("SmallProbe");
   Name parent("RefCounted");
   GDExtensionClassCreationInfo6 info{};
@@ -159,6 +174,8 @@ extern "C" __attribute__((visibility("default"))) GDExtensionBool small_library_
   g_to_type = get<GDExtensionInterfaceGetVariantToTypeConstructor>(
       lookup, "get_variant_to_type_constructor");
   g_variant_destroy = get<GDExtensionInterfaceVariantDestroy>(lookup, "variant_destroy");
+  g_get_method_bind =
+      get<GDExtensionInterfaceClassdbGetMethodBind>(lookup, "classdb_get_method_bind");
 #if VES_SMALL_FAULT == 1
   // The fault: a function earlier drafts of the interface had and no 4.7 engine does.
   (void)lookup("object_notification");

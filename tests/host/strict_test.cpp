@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "facts.hpp"
 
 namespace ves::testing {
 namespace {
 
 namespace e = ves::host;
-namespace h = ves::engine::gde::hash;
+namespace facts = ves::host::facts;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -156,6 +157,17 @@ struct StrictCase final {
 };
 
 const StrictCase kCases[] = {
+    {"a constructed String given to variant_stringify, which constructs into raw storage",
+     [](e::Engine&) {
+       e::Variant value(int64_t{12});
+       alignas(8) unsigned char text[8];
+       fn<GDExtensionInterfaceStringNewWithUtf8Chars>("string_new_with_utf8_chars")(text, "old");
+       fn<GDExtensionInterfaceVariantStringify>("variant_stringify")(&value, text);
+       EXPECT_EQ(reinterpret_cast<e::String*>(text)->utf8(), "12");
+       fn<GDExtensionInterfaceVariantGetPtrDestructor>("variant_get_ptr_destructor")(
+           GDEXTENSION_VARIANT_TYPE_STRING)(text);
+     },
+     "variant_stringify: the result slot holds a live String"},
     {"a name no 4.7 engine has",
      [](e::Engine&) { EXPECT_EQ(g_lookup("object_notification"), nullptr); },
      "Attempt to get non-existent interface function: 'object_notification'."},
@@ -277,7 +289,7 @@ const StrictCase kCases[] = {
      [](e::Engine&) {
        e::StringName cls("Object"), name("notification");
        auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-           &cls, &name, h::kObjectNotification);
+           &cls, &name, facts::kObjectNotification.hash);
        ASSERT_NE(bind, nullptr);
        int64_t what = 0;
        uint8_t reversed = 0;
@@ -291,7 +303,7 @@ const StrictCase kCases[] = {
      [](e::Engine& engine) {
        e::StringName cls("OS"), name("has_feature");
        auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-           &cls, &name, h::kOsHasFeature);
+           &cls, &name, facts::kOsHasFeature.hash);
        GDExtensionObjectPtr node = engine.construct("Node");
        e::String tag("single");
        const void* args[] = {&tag};
@@ -329,7 +341,7 @@ const StrictCase kCases[] = {
      [](e::Engine&) {
        e::StringName cls("OS"), name("has_feature");
        EXPECT_EQ(fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-                     &cls, &name, h::kOsHasFeature + 1),
+                     &cls, &name, facts::kOsHasFeature.hash + 1),
                  nullptr);
      },
      "", "has no hash"},
@@ -337,7 +349,7 @@ const StrictCase kCases[] = {
      [](e::Engine&) {
        e::StringName cls("ArrayMesh"), name("notification");
        EXPECT_NE(fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-                     &cls, &name, h::kObjectNotification),
+                     &cls, &name, facts::kObjectNotification.hash),
                  nullptr);
      },
      ""},
@@ -346,7 +358,7 @@ const StrictCase kCases[] = {
        e::StringName name("html");
        EXPECT_EQ(fn<GDExtensionInterfaceVariantGetPtrBuiltinMethod>(
                      "variant_get_ptr_builtin_method")(GDEXTENSION_VARIANT_TYPE_COLOR, &name,
-                                                       h::kColorHtmlIsValid),
+                                                       facts::kColorHtmlIsValid.hash),
                  nullptr);
      },
      "", "no method html"},
@@ -428,10 +440,10 @@ bool reaches(const char* what) {
     e::StringName n(what);
     return fn<GDExtensionInterfaceGlobalGetSingleton>("global_get_singleton")(&n) != nullptr;
   }
-  if (w == "ClassDB.class_exists") return bind("ClassDB", "class_exists", h::kClassDbClassExists);
-  if (w == "RefCounted.unreference") return bind("RefCounted", "unreference", h::kRefCountedUnreference);
+  if (w == "ClassDB.class_exists") return bind("ClassDB", "class_exists", facts::kClassDbClassExists.hash);
+  if (w == "RefCounted.unreference") return bind("RefCounted", "unreference", facts::kRefCountedUnreference.hash);
   if (w == "ArrayMesh.add_surface_from_arrays")
-    return bind("ArrayMesh", "add_surface_from_arrays", h::kArrayMeshAddSurfaceFromArrays);
+    return bind("ArrayMesh", "add_surface_from_arrays", facts::kArrayMeshAddSurfaceFromArrays.hash);
   if (w == "new Node") {
     e::StringName n("Node");
     GDExtensionObjectPtr o = fn<GDExtensionInterfaceClassdbConstructObject3>(
@@ -491,7 +503,7 @@ GDExtensionObjectPtr counted_create(void*, GDExtensionBool) {
       fn<GDExtensionInterfaceClassdbConstructObject3>("classdb_construct_object3")(&base);
   fn<GDExtensionInterfaceObjectSetInstance>("object_set_instance")(o, &cls, &g_instance);
   auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-      &base, &name, h::kObjectNotification);
+      &base, &name, facts::kObjectNotification.hash);
   int64_t what = 0;
   uint8_t reversed = 0;
   const void* args[] = {&what, &reversed};
@@ -566,7 +578,7 @@ void mesh_ptrcall(void*, GDExtensionClassInstancePtr, const GDExtensionConstType
       fn<GDExtensionInterfaceClassdbConstructObject3>("classdb_construct_object3")(&cls);
   fn<GDExtensionInterfaceRefSetObject>("ref_set_object")(r_ret, mesh);
   auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
-      &rc, &unref, h::kRefCountedUnreference);
+      &rc, &unref, facts::kRefCountedUnreference.hash);
   uint8_t last = 9;
   fn<GDExtensionInterfaceObjectMethodBindPtrcall>("object_method_bind_ptrcall")(bind, mesh,
                                                                                 nullptr, &last);
@@ -591,6 +603,79 @@ TEST(StrictEngine, ARefCountedResultTravelsInARefSlotAndGoesWithItsLastReference
   EXPECT_THAT(r.engine.violations(), IsEmpty());
 }
 
+// A typed method whose body a test gives: it runs with the engine's Ref slot for the result.
+std::function<void(GDExtensionTypePtr)> g_ref_body;
+void ref_body_ptrcall(void*, GDExtensionClassInstancePtr, const GDExtensionConstTypePtr*,
+                      GDExtensionTypePtr r_ret) {
+  g_ref_body(r_ret);
+}
+
+// ref_set_object is the engine's Ref::reference_ptr: an object already in the slot changes
+// nothing, a new one is taken through init_ref (the first reference of a new RefCounted takes
+// over the count it was made with, later ones add one, a count at zero is not raised again),
+// and the object given up loses one reference.
+TEST(StrictEngine, ARefSlotTakesReferencesAsTheEngineRefDoes) {
+  Running r;
+  e::StringName mesh_class("ArrayMesh"), none, rc("RefCounted"), unref("unreference");
+  e::String hint("ArrayMesh");
+  GDExtensionPropertyInfo result{GDEXTENSION_VARIANT_TYPE_OBJECT, &none, &mesh_class, 17, &hint, 6};
+  register_static("Refs", "take", &result, &ignore_call, &ref_body_ptrcall);
+  auto set = fn<GDExtensionInterfaceRefSetObject>("ref_set_object");
+  auto get = fn<GDExtensionInterfaceRefGetObject>("ref_get_object");
+  auto count = [&](GDExtensionObjectPtr o) { return r.engine.object(o)->references; };
+  struct Case final {
+    const char* name;
+    std::function<void(GDExtensionTypePtr slot)> body;
+  };
+  const Case cases[] = {
+      {"a new object's first reference takes over its count",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr o = r.engine.construct("ArrayMesh", false);
+         set(slot, o);
+         EXPECT_EQ(count(o), 1);
+         EXPECT_TRUE(r.engine.object(o)->referenced);
+       }},
+      {"an object already referenced gains one, and the same object again changes nothing",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr o = r.engine.construct("ArrayMesh");
+         set(slot, o);
+         set(slot, o);
+         EXPECT_EQ(count(o), 2);
+         r.engine.unreference(o);
+       }},
+      {"the object given up loses its reference and goes with its last",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr first = r.engine.construct("ArrayMesh", false);
+         GDExtensionObjectPtr second = r.engine.construct("ArrayMesh", false);
+         set(slot, first);
+         set(slot, second);
+         EXPECT_EQ(r.engine.object(first), nullptr);
+         EXPECT_EQ(get(slot), second);
+       }},
+      {"an object whose count reached zero is not taken",
+       [&](GDExtensionTypePtr slot) {
+         GDExtensionObjectPtr o = r.engine.construct("ArrayMesh");
+         auto bind = fn<GDExtensionInterfaceClassdbGetMethodBind>("classdb_get_method_bind")(
+             &rc, &unref, facts::kRefCountedUnreference.hash);
+         uint8_t last = 0;
+         fn<GDExtensionInterfaceObjectMethodBindPtrcall>("object_method_bind_ptrcall")(
+             bind, o, nullptr, &last);
+         ASSERT_EQ(last, 1);
+         set(slot, o);
+         EXPECT_EQ(get(slot), nullptr);
+         fn<GDExtensionInterfaceObjectDestroy>("object_destroy")(o);
+       }},
+  };
+  const size_t objects = r.engine.live_objects();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_ref_body = c.body;
+    (void)r.engine.ptrcall("Refs", "take", {});
+    EXPECT_EQ(r.engine.live_objects(), objects) << "every object went with its last reference";
+  }
+  EXPECT_THAT(r.engine.violations(), IsEmpty());
+}
+
 // A dynamic method answering an Array typed Vector2i whose one element was written as an int
 // through array_operator_index (a write no type check sees).
 void wrong_walls(void*, GDExtensionClassInstancePtr, const GDExtensionConstVariantPtr*,
@@ -606,7 +691,7 @@ void wrong_walls(void*, GDExtensionClassInstancePtr, const GDExtensionConstVaria
   int64_t one = 1, error = -1;
   const void* args[] = {&one};
   fn<GDExtensionInterfaceVariantGetPtrBuiltinMethod>("variant_get_ptr_builtin_method")(
-      GDEXTENSION_VARIANT_TYPE_ARRAY, &resize, h::kResize)(array, args, &error, 1);
+      GDEXTENSION_VARIANT_TYPE_ARRAY, &resize, facts::kResize.hash)(array, args, &error, 1);
   GDExtensionVariantPtr slot =
       fn<GDExtensionInterfaceArrayOperatorIndex>("array_operator_index")(array, 0);
   fn<GDExtensionInterfaceVariantDestroy>("variant_destroy")(slot);
@@ -705,6 +790,44 @@ TEST(StrictEngine, ConvertsByTheEngineRuleForTheTypesUsed) {
     v->~Variant();
   }
   EXPECT_THAT(r.engine.violations(), IsEmpty());
+}
+
+// The values the library has had made through the interface are counted until each is
+// destroyed; the engine's and the test's own values are not the library's.
+TEST(StrictEngine, CountsTheValuesTheLibraryHadMadeUntilEachIsDestroyed) {
+  Running r;
+  auto destroy_string = fn<GDExtensionInterfaceVariantGetPtrDestructor>(
+      "variant_get_ptr_destructor")(GDEXTENSION_VARIANT_TYPE_STRING);
+  alignas(8) unsigned char text[8];
+  alignas(8) unsigned char variant[24];
+  alignas(8) unsigned char raw[8];
+  fn<GDExtensionInterfaceStringNewWithUtf8Chars>("string_new_with_utf8_chars")(text, "kept");
+  fn<GDExtensionInterfaceGetVariantFromTypeConstructor>("get_variant_from_type_constructor")(
+      GDEXTENSION_VARIANT_TYPE_STRING)(variant, text);
+  e::Variant number(int64_t{5});
+  fn<GDExtensionInterfaceVariantStringify>("variant_stringify")(&number, raw);
+  EXPECT_EQ(r.engine.library_values(), 3u);
+  EXPECT_EQ(r.engine.library_values_text(), "3 String") << "one of them inside the Variant";
+  destroy_string(text);
+  fn<GDExtensionInterfaceVariantDestroy>("variant_destroy")(variant);
+  destroy_string(raw);
+  const e::Dictionary own;
+  const e::Variant also_own("x");
+  EXPECT_EQ(r.engine.library_values(), 0u);
+  EXPECT_THAT(r.engine.violations(), IsEmpty());
+}
+
+// As the real engine reports the values left at exit: one the library never destroyed breaks
+// a rule when the scenario ends, and the scenario fails.
+TEST(StrictEngine, AValueTheLibraryNeverDestroyedFailsTheScenario) {
+  EXPECT_DEATH(
+      {
+        e::Engine engine;
+        engine.enter(&test_entry);
+        alignas(8) unsigned char text[8];
+        fn<GDExtensionInterfaceStringNewWithUtf8Chars>("string_new_with_utf8_chars")(text, "left");
+      },
+      "engine values made for the library were never destroyed: 1 String");
 }
 
 TEST(StrictEngine, AnEngineWithBrokenRulesLeftFailsTheScenario) {
