@@ -50,18 +50,31 @@ struct Durations final {
 class Pacer final {
  public:
   void start() { next_ = Clock::now(); }
-  void add(std::chrono::nanoseconds t) { frame_ += t; }
+  // One call of the library, `what` naming it: its elapsed and CPU time.
+  void add(std::chrono::nanoseconds t, std::chrono::nanoseconds cpu, std::string_view what) {
+    frame_ += t;
+    frame_cpu_ += cpu;
+    if (t > longest_) {
+      longest_ = t;
+      longest_call_ = what;
+    }
+  }
   // The library's share of the frame so far.
   std::chrono::nanoseconds spent() const { return frame_; }
   // The phase the frames from now on belong to, for the table's worst frame.
   void set_phase(std::string name) { phase_ = std::move(name); }
   void end_frame() {
     shares_ms_.push_back(std::chrono::duration<double, std::milli>(frame_).count());
+    cpu_shares_ms_.push_back(std::chrono::duration<double, std::milli>(frame_cpu_).count());
     if (shares_ms_.back() >= worst_ms_) {
       worst_ms_ = shares_ms_.back();
       worst_phase_ = phase_;
+      worst_call_ = longest_call_ + " " + fixed_ms(longest_);
+      worst_cpu_ms_ = cpu_shares_ms_.back();
     }
+    longest_ = {};
     frame_ = {};
+    frame_cpu_ = {};
     next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameSeconds));
     const auto now = Clock::now();
     // A frame far behind (a stall) starts a new schedule instead of a burst of catch-up frames.
@@ -70,15 +83,32 @@ class Pacer final {
   }
   std::size_t frames() const { return shares_ms_.size(); }
   const std::vector<double>& shares_ms() const { return shares_ms_; }
+  // The same shares in the engine thread's CPU time.
+  const std::vector<double>& cpu_shares_ms() const { return cpu_shares_ms_; }
+  double worst_frame_cpu_ms() const { return worst_cpu_ms_; }
   const std::string& worst_phase() const { return worst_phase_; }
+  // The longest call of the worst frame and its time.
+  const std::string& worst_call() const { return worst_call_; }
 
  private:
   Clock::time_point next_{};
   std::chrono::nanoseconds frame_{};
+  std::chrono::nanoseconds frame_cpu_{};
   std::vector<double> shares_ms_{};
+  std::vector<double> cpu_shares_ms_{};
+  double worst_cpu_ms_ = 0.0;
   std::string phase_{};
   double worst_ms_ = -1.0;
   std::string worst_phase_{};
+  std::chrono::nanoseconds longest_{};
+  std::string longest_call_{};
+  std::string worst_call_{};
+
+  static std::string fixed_ms(std::chrono::nanoseconds t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f ms", std::chrono::duration<double, std::milli>(t).count());
+    return buf;
+  }
 };
 
 double median(std::vector<double> v) {
@@ -230,7 +260,7 @@ class Session final {
  private:
   CallOutcome raw(Object o, const char* cls, const char* method, const List& args = {}) {
     CallOutcome r = script_.call(cls, method, args, o);
-    pacer_.add(r.elapsed);
+    pacer_.add(r.elapsed, r.cpu, std::string(cls) + "." + method);
     if (!r.ok) out_ << "    ! " << cls << "." << method << " failed\n";
     return r;
   }
@@ -679,8 +709,12 @@ void Session::table(const std::map<std::string, std::string>& served, const std:
   row("round trip", rec_.rtt_ms > 0.0 ? fixed(rec_.rtt_ms, 2) + " ms"
                                        : std::string("under 1 ms (the clock pings count whole milliseconds)"));
   row("library share of a frame", "median " + fixed(median(shares), 3) + " ms, worst " + fixed(worst(shares), 2) +
-                                      " ms in " + pacer_.worst_phase() + " (of " + fixed(kFrameSeconds * 1000.0, 1) +
-                                      " ms)");
+                                      " ms (of " + fixed(kFrameSeconds * 1000.0, 1) + " ms) in " + pacer_.worst_phase() +
+                                      ", its longest call " + pacer_.worst_call() + ", its CPU time " +
+                                      fixed(pacer_.worst_frame_cpu_ms(), 2) + " ms");
+  const auto& cpu_shares = pacer_.cpu_shares_ms();
+  row("  in the thread's CPU time", "median " + fixed(median(cpu_shares), 3) + " ms, worst " +
+                                        fixed(worst(cpu_shares), 2) + " ms (without the time the system gave its core to others)");
   std::string phases;
   for (const auto& [name, s] : rec_.phases) phases += (phases.empty() ? "" : ", ") + name + " " + fixed(s, 2) + " s";
   row("phases", phases);
