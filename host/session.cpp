@@ -46,6 +46,12 @@ struct Durations final {
   double voice = 2.0;
 };
 
+std::string fixed(double v, int digits = 2) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
 // Real-time pacing of the frames and the library's share of each.
 class Pacer final {
  public:
@@ -69,7 +75,7 @@ class Pacer final {
     if (shares_ms_.back() >= worst_ms_) {
       worst_ms_ = shares_ms_.back();
       worst_phase_ = phase_;
-      worst_call_ = longest_call_ + " " + fixed_ms(longest_);
+      worst_call_ = longest_call_ + " " + fixed(std::chrono::duration<double, std::milli>(longest_).count()) + " ms";
       worst_cpu_ms_ = cpu_shares_ms_.back();
     }
     longest_ = {};
@@ -103,12 +109,6 @@ class Pacer final {
   std::chrono::nanoseconds longest_{};
   std::string longest_call_{};
   std::string worst_call_{};
-
-  static std::string fixed_ms(std::chrono::nanoseconds t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f ms", std::chrono::duration<double, std::milli>(t).count());
-    return buf;
-  }
 };
 
 double median(std::vector<double> v) {
@@ -119,12 +119,6 @@ double median(std::vector<double> v) {
 }
 
 double worst(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
-
-std::string fixed(double v, int digits = 2) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-  return buf;
-}
 
 bool looks_like_uuid(const std::string& s) {
   return s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-';
