@@ -29,6 +29,8 @@ class ServerProcess final {
   // After finish: the program's exit status, or -1 when it had to be stopped or died by a
   // signal.
   int exit_status() const { return exit_status_; }
+  // The running program's process id (for reading its use of the system's resources).
+  int pid() const { return pid_; }
 
  private:
   ServerProcess(int pid, int fd) : pid_(pid), fd_(fd) {}

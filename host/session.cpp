@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -15,6 +16,7 @@
 #include "picture.hpp"
 #include "server_process.hpp"
 #include "session_bridge.hpp"
+#include "session_budget.hpp"
 
 namespace ves::session {
 namespace {
@@ -34,6 +36,9 @@ constexpr double kMicRate = 48000.0;
 constexpr double kMicTone = 440.0;
 // A displayed position that moves more than this inside one poll was corrected visibly.
 constexpr double kJumpMetres = 0.01;
+// The library's share of a frame that meshing may fill: well inside the 2 ms a game can give
+// a library of its 16.7 ms frame.
+constexpr std::chrono::microseconds kMeshBudget{1500};
 
 struct Durations final {
   double hub = 3.0;
@@ -41,14 +46,41 @@ struct Durations final {
   double voice = 2.0;
 };
 
+std::string fixed(double v, int digits = 2) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
 // Real-time pacing of the frames and the library's share of each.
 class Pacer final {
  public:
   void start() { next_ = Clock::now(); }
-  void add(std::chrono::nanoseconds t) { frame_ += t; }
+  // One call of the library, `what` naming it: its elapsed and CPU time.
+  void add(std::chrono::nanoseconds t, std::chrono::nanoseconds cpu, std::string_view what) {
+    frame_ += t;
+    frame_cpu_ += cpu;
+    if (t > longest_) {
+      longest_ = t;
+      longest_call_ = what;
+    }
+  }
+  // The library's share of the frame so far.
+  std::chrono::nanoseconds spent() const { return frame_; }
+  // The phase the frames from now on belong to, for the table's worst frame.
+  void set_phase(std::string name) { phase_ = std::move(name); }
   void end_frame() {
     shares_ms_.push_back(std::chrono::duration<double, std::milli>(frame_).count());
+    cpu_shares_ms_.push_back(std::chrono::duration<double, std::milli>(frame_cpu_).count());
+    if (shares_ms_.back() >= worst_ms_) {
+      worst_ms_ = shares_ms_.back();
+      worst_phase_ = phase_;
+      worst_call_ = longest_call_ + " " + fixed(std::chrono::duration<double, std::milli>(longest_).count()) + " ms";
+      worst_cpu_ms_ = cpu_shares_ms_.back();
+    }
+    longest_ = {};
     frame_ = {};
+    frame_cpu_ = {};
     next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameSeconds));
     const auto now = Clock::now();
     // A frame far behind (a stall) starts a new schedule instead of a burst of catch-up frames.
@@ -57,11 +89,26 @@ class Pacer final {
   }
   std::size_t frames() const { return shares_ms_.size(); }
   const std::vector<double>& shares_ms() const { return shares_ms_; }
+  // The same shares in the engine thread's CPU time.
+  const std::vector<double>& cpu_shares_ms() const { return cpu_shares_ms_; }
+  double worst_frame_cpu_ms() const { return worst_cpu_ms_; }
+  const std::string& worst_phase() const { return worst_phase_; }
+  // The longest call of the worst frame and its time.
+  const std::string& worst_call() const { return worst_call_; }
 
  private:
   Clock::time_point next_{};
   std::chrono::nanoseconds frame_{};
+  std::chrono::nanoseconds frame_cpu_{};
   std::vector<double> shares_ms_{};
+  std::vector<double> cpu_shares_ms_{};
+  double worst_cpu_ms_ = 0.0;
+  std::string phase_{};
+  double worst_ms_ = -1.0;
+  std::string worst_phase_{};
+  std::chrono::nanoseconds longest_{};
+  std::string longest_call_{};
+  std::string worst_call_{};
 };
 
 double median(std::vector<double> v) {
@@ -72,12 +119,6 @@ double median(std::vector<double> v) {
 }
 
 double worst(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
-
-std::string fixed(double v, int digits = 2) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-  return buf;
-}
 
 bool looks_like_uuid(const std::string& s) {
   return s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-';
@@ -188,6 +229,14 @@ struct Record final {
   double rtt_ms = 0.0;
   std::size_t cached_before = 0;
   std::size_t cached_after = 0;
+  std::size_t mesh_frames = 0;       // frames that meshed at least one chunk
+  std::size_t most_meshed = 0;       // chunks meshed in one frame, at most
+};
+
+// What one frame's meshing did.
+struct MeshStep final {
+  std::size_t meshed = 0;
+  double ms = 0.0;
 };
 
 class Session final {
@@ -205,7 +254,7 @@ class Session final {
  private:
   CallOutcome raw(Object o, const char* cls, const char* method, const List& args = {}) {
     CallOutcome r = script_.call(cls, method, args, o);
-    pacer_.add(r.elapsed);
+    pacer_.add(r.elapsed, r.cpu, std::string(cls) + "." + method);
     if (!r.ok) out_ << "    ! " << cls << "." << method << " failed\n";
     return r;
   }
@@ -215,6 +264,7 @@ class Session final {
   void begin_phase(const std::string& name) {
     phase_start_ = Clock::now();
     phase_name_ = name;
+    pacer_.set_phase(name);
     out_ << "\n== " << name << "\n";
   }
   void end_phase() { rec_.phases.emplace_back(phase_name_, now_s()); }
@@ -236,6 +286,8 @@ class Session final {
   // One expedition frame: input, step, events. Returns the events of this frame.
   List expedition_frame(double mx, double mz, std::int64_t buttons);
   void on_expedition_event(const Value& e);
+  // Meshes waiting chunks, oldest first, while the frame's budget allows.
+  MeshStep mesh_waiting();
   Vec3 local() { return exp("local_position").vec3(); }
 
   Script& script_;
@@ -244,6 +296,10 @@ class Session final {
   std::ostream& out_;
   Durations durations_{};
   Pacer pacer_{};
+  MeshBudget budget_{kMeshBudget};
+  // Indices into rec_.chunks of chunks ready but not yet meshed.
+  std::deque<std::size_t> mesh_queue_{};
+  MeshStep last_mesh_step_{};
   Record rec_{};
   Object hub_{};
   Object exp_{};
@@ -361,21 +417,38 @@ List Session::expedition_frame(double mx, double mz, std::int64_t buttons) {
       std::abs(before.x) + std::abs(before.z) > 0.0)
     ++rec_.corrections;
   for (const auto& e : events) on_expedition_event(e);
+  last_mesh_step_ = mesh_waiting();
   return events;
+}
+
+MeshStep Session::mesh_waiting() {
+  MeshStep step;
+  budget_.begin_frame();
+  while (!mesh_queue_.empty() && budget_.may_mesh(pacer_.spent())) {
+    ChunkLoad& c = rec_.chunks[mesh_queue_.front()];
+    mesh_queue_.pop_front();
+    CallOutcome m = raw(exp_, "VesExpedition", "chunk_mesh", {c.cx, c.cz, std::int64_t{0}});
+    budget_.meshed(m.elapsed);
+    c.mesh_ms = std::chrono::duration<double, std::milli>(m.elapsed).count();
+    step.ms += c.mesh_ms;
+    ++step.meshed;
+    if (Mesh mesh = m.value.mesh()) {
+      c.meshed = true;
+      rec_.meshes.push_back(std::move(mesh));
+    }
+  }
+  if (step.meshed > 0) ++rec_.mesh_frames;
+  rec_.most_meshed = std::max(rec_.most_meshed, step.meshed);
+  return step;
 }
 
 void Session::on_expedition_event(const Value& e) {
   const std::string type = e["type"].text();
   if (type == "chunk_ready") {
-    ChunkLoad c{e["cx"].integer(), e["cz"].integer(), 0, 0.0, false};
-    CallOutcome m = raw(exp_, "VesExpedition", "chunk_mesh", {c.cx, c.cz, std::int64_t{0}});
-    c.mesh_ms = std::chrono::duration<double, std::milli>(m.elapsed).count();
-    if (Mesh mesh = m.value.mesh()) {
-      c.meshed = true;
-      rec_.meshes.push_back(std::move(mesh));
-    }
-    rec_.chunks.push_back(c);
-    return;  // reported per poll, grouped
+    // Meshed after the poll, within the frame's budget.
+    mesh_queue_.push_back(rec_.chunks.size());
+    rec_.chunks.push_back(ChunkLoad{e["cx"].integer(), e["cz"].integer(), 0, 0.0, false});
+    return;  // reported per frame, grouped
   }
   if (type == "welcome") {
     expedition_welcome_ = true;
@@ -412,16 +485,18 @@ bool Session::expedition_phase() {
     const std::size_t before = rec_.chunks.size();
     expedition_frame(0.0, 0.0, 0);
     ++rec_.expedition_frames;
-    if (rec_.chunks.size() > before) {
-      double ms = 0.0;
-      for (std::size_t i = before; i < rec_.chunks.size(); ++i) ms += rec_.chunks[i].mesh_ms;
-      out_ << "  " << fixed(now_s(), 2) << " s  chunk_ready ×" << (rec_.chunks.size() - before) << ", chunk_mesh(cx, cz, 0) "
-           << fixed(ms / double(rec_.chunks.size() - before), 2) << " ms each; loaded_chunks() = "
-           << exp("loaded_chunks").integer() << "\n";
+    const std::size_t arrived = rec_.chunks.size() - before;
+    const MeshStep& meshed = last_mesh_step_;
+    if (arrived > 0 || meshed.meshed > 0) {
+      out_ << "  " << fixed(now_s(), 2) << " s  ";
+      if (arrived > 0) out_ << "chunk_ready ×" << arrived << "; ";
+      out_ << "chunk_mesh(cx, cz, 0) ×" << meshed.meshed;
+      if (meshed.meshed > 0) out_ << " at " << fixed(meshed.ms / double(meshed.meshed), 2) << " ms each";
+      out_ << ", " << mesh_queue_.size() << " waiting; loaded_chunks() = " << exp("loaded_chunks").integer() << "\n";
     }
     pacer_.end_frame();
     if (expedition_welcome_ && rec_.chunks_total > 0 && std::int64_t(rec_.chunks.size()) >= rec_.chunks_total &&
-        exp("has_local").boolean())
+        mesh_queue_.empty() && exp("has_local").boolean())
       break;
     if (now_s() > kLoadBound) {
       out_ << "  the terrain did not load in time\n";
@@ -618,13 +693,22 @@ void Session::table(const std::map<std::string, std::string>& served, const std:
                     std::to_string(meshed) + " meshed, " + std::to_string(from_cache) + " from the cache, " +
                     std::to_string(downloaded) + " downloaded");
   row("time per mesh", "median " + fixed(median(mesh_ms), 2) + " ms, worst " + fixed(worst(mesh_ms), 2) + " ms");
+  row("meshing per frame", std::to_string(rec_.chunks.size()) + " chunks over " + std::to_string(rec_.mesh_frames) +
+                               " frames, at most " + std::to_string(rec_.most_meshed) + " in one (budget " +
+                               fixed(std::chrono::duration<double, std::milli>(kMeshBudget).count(), 1) +
+                               " ms of the library's share)");
   row("voice packets", "sent " + served_value(served, "voice in") + ", received " + served_value(served, "voice out") +
                            "; speaking in " + std::to_string(rec_.speaking_frames) + " of " +
                            std::to_string(rec_.pulls) + " frames");
   row("round trip", rec_.rtt_ms > 0.0 ? fixed(rec_.rtt_ms, 2) + " ms"
                                        : std::string("under 1 ms (the clock pings count whole milliseconds)"));
   row("library share of a frame", "median " + fixed(median(shares), 3) + " ms, worst " + fixed(worst(shares), 2) +
-                                      " ms (of " + fixed(kFrameSeconds * 1000.0, 1) + " ms)");
+                                      " ms (of " + fixed(kFrameSeconds * 1000.0, 1) + " ms) in " + pacer_.worst_phase() +
+                                      ", its longest call " + pacer_.worst_call() + ", its CPU time " +
+                                      fixed(pacer_.worst_frame_cpu_ms(), 2) + " ms");
+  const auto& cpu_shares = pacer_.cpu_shares_ms();
+  row("  in the thread's CPU time", "median " + fixed(median(cpu_shares), 3) + " ms, worst " +
+                                        fixed(worst(cpu_shares), 2) + " ms (without the time the system gave its core to others)");
   std::string phases;
   for (const auto& [name, s] : rec_.phases) phases += (phases.empty() ? "" : ", ") + name + " " + fixed(s, 2) + " s";
   row("phases", phases);
@@ -651,6 +735,8 @@ void Session::write_facts(const std::map<std::string, std::string>& served, bool
     if (i > 0 && rec_.chunks[i].ring < rec_.chunks[i - 1].ring) nearest_first = false;
   }
   f.set("chunks_meshed", meshed);
+  f.set("mesh_frames", rec_.mesh_frames);
+  f.set("most_meshed_in_a_frame", rec_.most_meshed);
   f.set("nearest_first", nearest_first ? 1 : 0);
   f.set("cached_before", rec_.cached_before);
   f.set("cached_after", rec_.cached_after);

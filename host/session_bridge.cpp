@@ -1,5 +1,7 @@
 #include "session_bridge.hpp"
 
+#include <time.h>
+
 #include "array_mesh.hpp"
 #include "engine.hpp"
 
@@ -67,6 +69,12 @@ Mesh mesh_of(const e::ArrayMesh& m) {
     for (const auto& c : p->values()) out->colours.push_back({c.r, c.g, c.b, c.a});
   if (const auto* p = slot(e::array_index).get_if<e::PackedInt32Array>()) out->indices = p->values();
   return out;
+}
+
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 Value from_host(const e::Variant& v) {
@@ -173,11 +181,14 @@ CallOutcome Script::call(std::string_view class_name, std::string_view method, c
   std::vector<e::Variant> host_args;
   host_args.reserve(args.size());
   for (const auto& a : args) host_args.push_back(to_host(a));
+  // The CPU clock is read outside the wall clock, so that its cost falls outside the elapsed time.
+  const auto c0 = thread_cpu();
   const auto t0 = std::chrono::steady_clock::now();
   e::CallResult r = host_->engine.call(class_name, method, host_args, static_cast<GDExtensionObjectPtr>(object.handle));
   const auto elapsed = std::chrono::steady_clock::now() - t0;
-  if (r.error.error != e::call_ok) return CallOutcome{Value(), false, elapsed};
-  return CallOutcome{from_host(r.value), true, elapsed};
+  const auto cpu = thread_cpu() - c0;
+  if (r.error.error != e::call_ok) return CallOutcome{Value(), false, elapsed, cpu};
+  return CallOutcome{from_host(r.value), true, elapsed, cpu};
 }
 
 std::vector<std::string> Script::errors() const {

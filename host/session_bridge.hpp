@@ -85,6 +85,9 @@ struct CallOutcome final {
   bool ok = false;
   // Time inside the engine's call, library work included and the driver's reading excluded.
   std::chrono::nanoseconds elapsed{};
+  // The calling thread's CPU time over the same call: the elapsed time less any time the
+  // system gave the thread's core to others.
+  std::chrono::nanoseconds cpu{};
 };
 
 class Script final {

@@ -78,6 +78,7 @@ void every_phase_ran_and_the_server_ended_by_itself(const SessionRun& first, con
     EXPECT_EQ(r->fact("server_exit_status"), "0");
     EXPECT_EQ(r->fact("server_hub_sessions"), "1");
     EXPECT_EQ(r->fact("server_expedition_sessions"), "1");
+    EXPECT_EQ(r->fact("server_connections_held"), "0") << "a finished session is let go";
     // Nothing the library wrote to the engine's error output.
     EXPECT_EQ(r->transcript.find("engine error output"), std::string::npos) << r->transcript;
   }

@@ -167,7 +167,7 @@ std::vector<std::pair<std::size_t, Bytes>> ExpeditionServer::extras(Clock::time_
     const auto& packet = tone_[static_cast<std::size_t>(f) % kLoopFrames];
     if (!packet) continue;
     for (const auto& [conn, peer] : peers_) {
-      if (!peer.welcomed || peer.closed) continue;
+      if (!peer.welcomed) continue;
       protocol::ServerDatagram::Voice v{kMateId, static_cast<std::uint32_t>(f), *packet};
       out.emplace_back(conn, protocol::encode_server_datagram(protocol::ServerDatagram{std::move(v)}));
       ++stats_.voice_out;

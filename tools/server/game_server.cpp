@@ -73,7 +73,9 @@ GameServer::GameServer(const testing::TestCertificate& certificate, std::string 
     : content_(std::move(content)), region_(std::move(region)), tick_hz_(tick_hz) {
   options_.certificate = certificate;
   options_.alpn = {std::move(alpn)};
+  // A server left running must not grow with its traffic or its clients.
   options_.keep_payloads = false;
+  options_.forget_closed = true;
 }
 
 void GameServer::start() {
@@ -84,7 +86,16 @@ void GameServer::start() {
         ++stats_.messages_in;
         return on_message(conn, payload);
       },
-      [this](std::size_t conn, const Bytes& payload) { return on_datagram(conn, payload); });
+      [this](std::size_t conn, const Bytes& payload) { return on_datagram(conn, payload); },
+      [this](std::size_t conn) { on_close(conn); });
+}
+
+void GameServer::on_close(std::size_t conn) {
+  std::lock_guard lock(mutex_);
+  auto it = peers_.find(conn);
+  if (it == peers_.end()) return;
+  finished_ += it->second.welcomed;
+  peers_.erase(it);
 }
 
 void GameServer::stop() { quic_.reset(); }
@@ -141,7 +152,6 @@ std::vector<Bytes> GameServer::on_datagram(std::size_t conn, const Bytes& payloa
 
 void GameServer::pump(Clock::time_point now) {
   std::vector<std::pair<std::size_t, Bytes>> out;
-  std::vector<std::size_t> open;
   {
     std::lock_guard lock(mutex_);
     const std::uint64_t tick = tick_at(now);
@@ -150,45 +160,35 @@ void GameServer::pump(Clock::time_point now) {
       const double seconds = std::chrono::duration<double>(now - start_).count();
       const auto npcs = others(seconds);
       for (auto& [conn, peer] : peers_) {
-        if (!peer.welcomed || peer.closed) continue;
+        if (!peer.welcomed) continue;
         protocol::Snapshot s;
         s.tick = tick;
         s.me = private_state(peer);
         for (const auto& [c, p] : peers_)
-          if (p.welcomed && !p.closed) s.entities.push_back(player_entity(p.net_id, p.walker, p.yaw));
+          if (p.welcomed) s.entities.push_back(player_entity(p.net_id, p.walker, p.yaw));
         s.entities.insert(s.entities.end(), npcs.begin(), npcs.end());
         for (auto& d : fragment(s)) out.emplace_back(conn, std::move(d));
         ++stats_.snapshots;
       }
     }
     for (auto& e : extras(now)) out.push_back(std::move(e));
-    for (const auto& [conn, peer] : peers_)
-      if (!peer.closed) open.push_back(conn);
   }
+  // Sent outside the lock: the QUIC server's hooks take it on the server thread. A connection
+  // that has closed meanwhile takes nothing.
   for (auto& [conn, bytes] : out) quic_->send_datagram(conn, std::move(bytes));
-  // Read outside the lock: the QUIC server's hooks take it on the server thread.
-  std::vector<std::size_t> gone;
-  for (std::size_t conn : open)
-    if (quic_->wait_for(conn, [](const testing::ServerRecord& r) { return r.closed; }, std::chrono::milliseconds(0)))
-      gone.push_back(conn);
-  if (gone.empty()) return;
-  std::lock_guard lock(mutex_);
-  for (std::size_t conn : gone) peers_[conn].closed = true;
 }
 
 std::size_t GameServer::finished_sessions() {
   std::lock_guard lock(mutex_);
-  std::size_t n = 0;
-  for (const auto& [c, p] : peers_) n += p.welcomed && p.closed;
-  return n;
+  return finished_;
 }
 
 std::size_t GameServer::live_sessions() {
   std::lock_guard lock(mutex_);
-  std::size_t n = 0;
-  for (const auto& [c, p] : peers_) n += !p.closed;
-  return n;
+  return peers_.size();
 }
+
+std::size_t GameServer::held_connections() { return quic_->held_connections(); }
 
 ServerStats GameServer::stats() {
   std::lock_guard lock(mutex_);

@@ -38,9 +38,9 @@ struct ServerStats final {
   std::size_t messages_in = 0;      // stream messages received
 };
 
+// A client from its welcome until its connection closes; then it is forgotten.
 struct Peer final {
   bool welcomed = false;
-  bool closed = false;
   std::uint32_t net_id = 0;
   protocol::Uuid account{};
   std::string name{};
@@ -60,12 +60,13 @@ class GameServer {
 
   // "127.0.0.1:<port>".
   std::string address() const;
-  // Sends what has fallen due by `now`: the snapshots of new ticks and the subclass's extras;
-  // notices clients whose connection has closed.
+  // Sends what has fallen due by `now`: the snapshots of new ticks and the subclass's extras.
   void pump(Clock::time_point now);
   // Clients welcomed whose connection has since closed, and clients still connected.
   std::size_t finished_sessions();
   std::size_t live_sessions();
+  // Connections the QUIC server still holds: the open ones, as a closed one is let go.
+  std::size_t held_connections();
   ServerStats stats();
 
  protected:
@@ -89,6 +90,7 @@ class GameServer {
   virtual std::vector<std::pair<std::size_t, Bytes>> extras(Clock::time_point) { return {}; }
 
   std::mutex mutex_{};
+  // The welcomed clients whose connection is open, by connection.
   std::map<std::size_t, Peer> peers_{};
   ServerStats stats_{};
   std::shared_ptr<const content::Content> content_{};
@@ -98,9 +100,11 @@ class GameServer {
 
  private:
   std::vector<Bytes> on_datagram(std::size_t conn, const Bytes& payload);
+  void on_close(std::size_t conn);
 
   testing::ServerOptions options_{};
   std::uint64_t last_tick_ = 0;
+  std::size_t finished_ = 0;
   std::unique_ptr<testing::QuicTestServer> quic_{};
 };
 

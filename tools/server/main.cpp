@@ -11,6 +11,8 @@
 #include <atomic>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -55,6 +57,15 @@ std::optional<long> number(std::string_view s) {
 int usage() {
   std::cerr << "usage: ves_local_server [--serve] [--sessions N] [--limit SECONDS] [--radius CHUNKS]\n";
   return 2;
+}
+
+// The process's resident memory in kB, as the system counts it; 0 where it cannot be read.
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
 }
 
 std::string random_ticket() {
@@ -163,6 +174,8 @@ int main(int argc, char** argv) {
               << "voice in: " << x.voice_in << "\n"
               << "voice out: " << x.voice_out << "\n"
               << "chunk requests: " << chunks.total_requests() << "\n"
+              << "connections held: " << hub.held_connections() + expedition.held_connections() << "\n"
+              << "resident kB: " << resident_kb() << "\n"
               << "ended: " << ending << std::endl;
     return 0;
   } catch (const std::exception& e) {

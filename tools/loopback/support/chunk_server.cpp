@@ -205,8 +205,8 @@ ChunkServer::~ChunkServer() {
   }
   changed_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
-  for (auto& t : connections_)
-    if (t.joinable()) t.join();
+  for (auto& w : connections_)
+    if (w.thread.joinable()) w.thread.join();
   if (listen_fd_ >= 0) close_socket(listen_fd_);
   if (credentials_) gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(credentials_));
   std::error_code ec;
@@ -283,10 +283,18 @@ void ChunkServer::accept_loop() {
     const auto fd = static_cast<Socket>(::accept(native(listen_fd_), nullptr, nullptr));
     if (fd < 0) continue;
     set_timeouts(fd, kReadTimeoutSec);
-    connections_.emplace_back([this, fd] {
-      serve(fd);
-      close_socket(fd);
+    std::erase_if(connections_, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
     });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back(Worker{std::thread([this, fd, done] {
+                                    serve(fd);
+                                    close_socket(fd);
+                                    done->store(true);
+                                  }),
+                                  done});
   }
 }
 

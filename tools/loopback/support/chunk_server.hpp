@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,7 +97,13 @@ class ChunkServer final {
   std::size_t abandoned_ = 0;
   bool stopping_ = false;
 
-  std::vector<std::thread> connections_{};
+  // One thread per connection, joined once it has finished (at the next accept), so that a
+  // server left running does not keep every finished thread's stack.
+  struct Worker final {
+    std::thread thread{};
+    std::shared_ptr<std::atomic<bool>> done{};
+  };
+  std::vector<Worker> connections_{};  // the acceptor's, then the destructor's
   std::thread acceptor_{};
 };
 

@@ -21,10 +21,18 @@ struct QuicTestServer::Conn {
   std::size_t index = 0;
   std::shared_ptr<ves::net::Connection> conn{};
   bool close_seen = false;
+  // Every connection ID the client may use, so that a forgotten connection leaves none behind.
+  std::vector<Bytes> cids{};
+  bool retiring = false;  // its close is posted to retire
+  bool retired = false;   // the close hook has seen it; no hook sees it again
 };
 
-QuicTestServer::QuicTestServer(ServerOptions options, FrameHook on_frame, DatagramHook on_datagram)
-    : options_(std::move(options)), on_frame_(std::move(on_frame)), on_datagram_(std::move(on_datagram)) {
+QuicTestServer::QuicTestServer(ServerOptions options, FrameHook on_frame, DatagramHook on_datagram,
+                               CloseHook on_close)
+    : options_(std::move(options)),
+      on_frame_(std::move(on_frame)),
+      on_datagram_(std::move(on_datagram)),
+      on_close_(std::move(on_close)) {
   auto cfg = ves::net::server_config(options_.certificate.cert_pem, options_.certificate.key_pem, options_.alpn);
   if (!cfg) throw std::runtime_error(ves::net::text(cfg.error()));
   config_ = *cfg;
@@ -63,7 +71,9 @@ QuicTestServer::~QuicTestServer() {
   // Close everything on the server thread first, so no connection outlives the socket.
   try {
     run_on_server([this] {
-      for (auto& c : conns_) {
+      // The owner is going away: no close hook runs from here on.
+      stopping_ = true;
+      for (auto& [index, c] : conns_) {
         if (!c->conn->closed()) c->conn->close(0, "");
       }
       std::error_code ec;
@@ -118,6 +128,8 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
     auto slot = std::make_shared<std::weak_ptr<Conn>>();
     auto reg = [this, pending, slot](Bytes cid) {
       if (auto conn = slot->lock()) {
+        if (conn->retired) return;
+        conn->cids.push_back(cid);
         by_cid_[std::move(cid)] = conn;
       } else {
         pending->push_back(std::move(cid));
@@ -130,20 +142,25 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
     auto conn = ves::net::Connection::accept_server(strand_, config_, pkt, endpoint_, from, send, reg);
     if (!conn) return;
     c = std::make_shared<Conn>();
-    c->index = conns_.size();
     c->conn = conn;
     *slot = c;
-    for (auto& cid : *pending) by_cid_[cid] = c;
-    by_cid_[dcid] = c;
-    conns_.push_back(c);
+    c->cids = std::move(*pending);
+    c->cids.push_back(dcid);
+    for (auto& cid : c->cids) by_cid_[cid] = c;
     {
       std::lock_guard lock(mutex_);
-      records_.emplace_back();
+      c->index = accepted_++;
+      records_.emplace(c->index, ServerRecord{});
     }
+    conns_.emplace(c->index, c);
     std::weak_ptr<Conn> wc = c;
     conn->set_event_wake([this, wc] {
-      // Datagrams are taken after the packet that carried them (see below).
-      (void)wc;
+      // Datagrams are taken after the packet that carried them (see below). A close is
+      // handled in a step of its own: this runs inside the connection's own code.
+      auto self = wc.lock();
+      if (!self || self->retiring || !self->conn->closed()) return;
+      self->retiring = true;
+      asio::post(strand_, [this, self] { retire(self); });
     });
     // The stream reader: splits the stream into frames and answers through the hook.
     asio::co_spawn(
@@ -155,9 +172,10 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
             auto r = co_await c->conn->read_stream(buf);
             if (r.error || r.fin) {
               std::lock_guard lock(mutex_);
-              auto& rec = records_[c->index];
-              if (r.fin) rec.stream_fin = true;
-              if (r.error) rec.stream_error = r.error;
+              if (auto it = records_.find(c->index); it != records_.end()) {
+                if (r.fin) it->second.stream_fin = true;
+                if (r.error) it->second.stream_error = r.error;
+              }
               notify();
               co_return;
             }
@@ -171,10 +189,12 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
                             pending_bytes.begin() + static_cast<std::ptrdiff_t>(pos + 4 + len));
               pos += 4 + len;
               std::vector<Bytes> replies;
-              if (on_frame_) replies = on_frame_(c->index, payload);
+              if (on_frame_ && !c->retired) replies = on_frame_(c->index, payload);
               {
                 std::lock_guard lock(mutex_);
-                if (options_.keep_payloads) records_[c->index].frames.push_back({Clock::now(), std::move(payload)});
+                auto it = records_.find(c->index);
+                if (options_.keep_payloads && it != records_.end())
+                  it->second.frames.push_back({Clock::now(), std::move(payload)});
                 notify();
               }
               for (auto& rp : replies) c->conn->queue_stream(frame_bytes(rp));
@@ -189,12 +209,14 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
   std::vector<std::pair<Bytes, std::vector<Bytes>>> datagrams;
   while (auto d = c->conn->take_datagram()) {
     std::vector<Bytes> replies;
-    if (on_datagram_) replies = on_datagram_(c->index, *d);
+    if (on_datagram_ && !c->retired) replies = on_datagram_(c->index, *d);
     for (auto& rp : replies) c->conn->send_datagram(std::move(rp));
     datagrams.emplace_back(std::move(*d), std::vector<Bytes>{});
   }
   std::lock_guard lock(mutex_);
-  auto& rec = records_[c->index];
+  auto it = records_.find(c->index);
+  if (it == records_.end()) return;
+  auto& rec = it->second;
   rec.handshake_done = c->conn->handshake_done();
   if (!rec.client_params) rec.client_params = c->conn->peer_transport_params();
   if (options_.keep_payloads) {
@@ -210,15 +232,36 @@ void QuicTestServer::handle_packet(std::span<const std::uint8_t> pkt, const asio
   notify();
 }
 
+void QuicTestServer::retire(const std::shared_ptr<Conn>& c) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = records_.find(c->index); it != records_.end()) it->second.closed = true;
+  }
+  notify();
+  if (stopping_) return;
+  c->retired = true;
+  if (on_close_) on_close_(c->index);
+  if (!options_.forget_closed) return;
+  for (const auto& cid : c->cids)
+    if (auto it = by_cid_.find(cid); it != by_cid_.end() && it->second == c) by_cid_.erase(it);
+  conns_.erase(c->index);
+  std::lock_guard lock(mutex_);
+  records_.erase(c->index);
+}
+
 bool QuicTestServer::wait_for(std::size_t conn, const std::function<bool(const ServerRecord&)>& pred,
                               std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, bound, [&] { return conn < records_.size() && pred(records_[conn]); });
+  return cv_.wait_for(lock, bound, [&] {
+    auto it = records_.find(conn);
+    return it != records_.end() && pred(it->second);
+  });
 }
 
 ServerRecord QuicTestServer::record(std::size_t conn) {
   std::lock_guard lock(mutex_);
-  return conn < records_.size() ? records_[conn] : ServerRecord{};
+  auto it = records_.find(conn);
+  return it != records_.end() ? it->second : ServerRecord{};
 }
 
 std::size_t QuicTestServer::packets_received() {
@@ -228,40 +271,51 @@ std::size_t QuicTestServer::packets_received() {
 
 std::size_t QuicTestServer::connections() {
   std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
+std::size_t QuicTestServer::held_connections() {
+  std::lock_guard lock(mutex_);
   return records_.size();
+}
+
+ves::net::Connection* QuicTestServer::held(std::size_t conn) {
+  auto it = conns_.find(conn);
+  return it == conns_.end() ? nullptr : it->second->conn.get();
 }
 
 void QuicTestServer::send_frame(std::size_t conn, const Bytes& payload) { send_raw(conn, frame_bytes(payload)); }
 
 void QuicTestServer::send_raw(std::size_t conn, Bytes bytes) {
   run_on_server([&] {
-    if (conn < conns_.size()) conns_[conn]->conn->queue_stream(std::move(bytes));
+    if (auto* c = held(conn)) c->queue_stream(std::move(bytes));
   });
 }
 
 void QuicTestServer::finish_stream(std::size_t conn) {
   run_on_server([&] {
-    if (conn < conns_.size()) conns_[conn]->conn->finish_stream();
+    if (auto* c = held(conn)) c->finish_stream();
   });
 }
 
 void QuicTestServer::send_datagram(std::size_t conn, Bytes payload) {
   run_on_server([&] {
-    if (conn < conns_.size()) conns_[conn]->conn->send_datagram(std::move(payload));
+    if (auto* c = held(conn)) c->send_datagram(std::move(payload));
   });
 }
 
 void QuicTestServer::close_connection(std::size_t conn, std::uint64_t code, std::string reason) {
   run_on_server([&] {
-    if (conn < conns_.size()) conns_[conn]->conn->close(code, reason);
+    if (auto* c = held(conn)) c->close(code, reason);
   });
 }
 
 void QuicTestServer::burst_then_close(std::size_t conn, std::vector<Bytes> datagrams, std::vector<Bytes> frames,
                                       std::uint64_t code, std::string reason) {
   run_on_server([&] {
-    if (conn >= conns_.size()) return;
-    auto& c = *conns_[conn]->conn;
+    auto* held_conn = held(conn);
+    if (held_conn == nullptr) return;
+    auto& c = *held_conn;
     for (auto& d : datagrams) c.send_datagram(std::move(d));
     for (auto& f : frames) c.queue_stream(frame_bytes(f));
     c.close(code, reason);
@@ -270,7 +324,7 @@ void QuicTestServer::burst_then_close(std::size_t conn, std::vector<Bytes> datag
 
 void QuicTestServer::stall(std::size_t conn) {
   run_on_server([&] {
-    if (conn < conns_.size()) conns_[conn]->conn->set_stalled(true);
+    if (auto* c = held(conn)) c->set_stalled(true);
   });
 }
 

@@ -67,6 +67,10 @@ struct ServerOptions final {
   // Off: the record keeps no frame or datagram payloads nor packet times (the hooks still see
   // every one), so a server that runs for hours does not grow with its traffic.
   bool keep_payloads = true;
+  // On: a connection that has closed is let go, its record with it, once the close hook has
+  // seen it, so a server that runs for hours does not grow with its clients. Its index is
+  // never given again.
+  bool forget_closed = false;
 };
 
 class QuicTestServer final {
@@ -76,8 +80,12 @@ class QuicTestServer final {
   using FrameHook = std::function<std::vector<Bytes>(std::size_t conn, const Bytes& payload)>;
   // Called on the server thread for every datagram; returns datagrams to send back.
   using DatagramHook = std::function<std::vector<Bytes>(std::size_t conn, const Bytes& payload)>;
+  // Called on the server thread once for every connection that has closed (whatever closed
+  // it: the client, the server, the idle timeout); no hook sees the connection afterwards.
+  using CloseHook = std::function<void(std::size_t conn)>;
 
-  explicit QuicTestServer(ServerOptions options, FrameHook on_frame = {}, DatagramHook on_datagram = {});
+  explicit QuicTestServer(ServerOptions options, FrameHook on_frame = {}, DatagramHook on_datagram = {},
+                          CloseHook on_close = {});
   QuicTestServer(const QuicTestServer&) = delete;
   QuicTestServer& operator=(const QuicTestServer&) = delete;
   ~QuicTestServer();
@@ -87,9 +95,12 @@ class QuicTestServer final {
   // Bounded wait until `pred` holds for connection `conn` (accepted in that order).
   bool wait_for(std::size_t conn, const std::function<bool(const ServerRecord&)>& pred,
                 std::chrono::milliseconds bound = kWaitBound);
-  // A copy of what connection `conn` recorded so far (empty before it exists).
+  // A copy of what connection `conn` recorded so far (empty before it exists or once it has
+  // been forgotten).
   ServerRecord record(std::size_t conn);
+  // Connections accepted since the start, and those the server still holds.
   std::size_t connections();
+  std::size_t held_connections();
   // Every UDP packet that reached the server, those it ignored while silent included.
   std::size_t packets_received();
 
@@ -112,27 +123,35 @@ class QuicTestServer final {
   void run_on_server(std::function<void()> fn);
   void receive_loop();
   void handle_packet(std::span<const std::uint8_t> pkt, const asio::ip::udp::endpoint& from);
+  // Server thread: the close of `c` recorded and reported, then the connection forgotten when
+  // the options say so.
+  void retire(const std::shared_ptr<Conn>& c);
+  // Server thread: the connection of index `conn`, or null once it is gone.
+  ves::net::Connection* held(std::size_t conn);
   void notify();
 
   ServerOptions options_{};
   FrameHook on_frame_{};
   DatagramHook on_datagram_{};
+  CloseHook on_close_{};
   asio::io_context io_{1};
   ves::net::Strand strand_{asio::make_strand(io_)};
   asio::ip::udp::socket socket_{strand_};
   asio::ip::udp::endpoint endpoint_{};
   ves::net::ServerConfig config_{};
   std::thread thread_{};
-  bool silent_ = false;  // server thread only
+  bool silent_ = false;    // server thread only
+  bool stopping_ = false;  // server thread only
 
   // Server-thread state.
-  std::vector<std::shared_ptr<Conn>> conns_{};
+  std::map<std::size_t, std::shared_ptr<Conn>> conns_{};
   std::map<Bytes, std::shared_ptr<Conn>> by_cid_{};
 
   // Shared with the test thread.
   std::mutex mutex_{};
   std::condition_variable cv_{};
-  std::vector<ServerRecord> records_{};
+  std::map<std::size_t, ServerRecord> records_{};
+  std::size_t accepted_ = 0;
   std::size_t packets_ = 0;
 };
 
