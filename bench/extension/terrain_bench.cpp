@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -135,11 +133,6 @@ BENCHMARK(BM_TerrainArrayMesh)->Arg(0)->Arg(1)->Arg(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A running game's heap stays mapped between two meshes; without this the C library hands
-  // the few hundred kilobytes of each build back to the system and every build pays the page
-  // faults of taking them again, which measures the allocator, not the build.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
