@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -144,7 +145,8 @@ struct Shade final {
 };
 
 template <class F>
-Shade<F> shade(const Samples<F>& h, const Palette& p) {
+[[gnu::always_inline]]
+inline Shade<F> shade(const Samples<F>& h, const Palette& p) {
   const F gx = (h.east - h.west) * F(-0.5f);
   const F gz = (h.south - h.north) * F(-0.5f);
   const F len = root(gx * gx + F(1.0f) + gz * gz);
@@ -182,9 +184,11 @@ Level level_of(uint32_t lod) {
 }
 
 // Where the writer puts its output: the first elements of arrays of the level's sizes, plain or
-// the engine's, whose element types lay out a vector or colour as named members.
+// the engine's, whose element types are two, three or four floats in a row.
 template <class V3, class V2, class C>
 struct Targets final {
+  static_assert(sizeof(V3) == 3 * sizeof(float) && sizeof(V2) == 2 * sizeof(float) &&
+                sizeof(C) == 4 * sizeof(float));
   V3* positions;
   V3* normals;
   V2* uvs;
@@ -192,84 +196,150 @@ struct Targets final {
   int32_t* indices;
 };
 
-// Up to a row's samples, rounded up to whole groups of four lanes.
-constexpr size_t kRowLanes = (kSamples + 3) & ~size_t{3};
+// One vertex's elements, or four vertices' from their lanes.
+template <class V>
+void put(V* at, float x, float y) {
+  *at = V{x, y};
+}
+template <class V>
+void put(V* at, float x, float y, float z) {
+  *at = V{x, y, z};
+}
+template <class V>
+void put(V* at, float x, float y, float z, float w) {
+  *at = V{x, y, z, w};
+}
+#if defined(__SSE2__)
+// The lanes interleaved into four consecutive elements; the stores may alias any element type.
+template <class V>
+void put(V* at, Quad x, Quad y) {
+  float* f = reinterpret_cast<float*>(at);
+  _mm_storeu_ps(f, _mm_unpacklo_ps(x.v, y.v));
+  _mm_storeu_ps(f + 4, _mm_unpackhi_ps(x.v, y.v));
+}
+template <class V>
+void put(V* at, Quad x, Quad y, Quad z) {
+  float* f = reinterpret_cast<float*>(at);
+  const __m128 xy_lo = _mm_unpacklo_ps(x.v, y.v), xy_hi = _mm_unpackhi_ps(x.v, y.v);
+  const __m128 zx_lo = _mm_unpacklo_ps(z.v, x.v), zx_hi = _mm_unpackhi_ps(z.v, x.v);
+  const __m128 yz_lo = _mm_unpacklo_ps(y.v, z.v), yz_hi = _mm_unpackhi_ps(y.v, z.v);
+  _mm_storeu_ps(f, _mm_shuffle_ps(xy_lo, zx_lo, _MM_SHUFFLE(3, 0, 1, 0)));
+  _mm_storeu_ps(f + 4, _mm_shuffle_ps(yz_lo, xy_hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm_storeu_ps(f + 8, _mm_shuffle_ps(zx_hi, yz_hi, _MM_SHUFFLE(3, 2, 3, 0)));
+}
+template <class V>
+void put(V* at, Quad x, Quad y, Quad z, Quad w) {
+  float* f = reinterpret_cast<float*>(at);
+  __m128 a = x.v, b = y.v, c = z.v, d = w.v;
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  _mm_storeu_ps(f, a);
+  _mm_storeu_ps(f + 4, b);
+  _mm_storeu_ps(f + 8, c);
+  _mm_storeu_ps(f + 12, d);
+}
+Quad columns(Quad, uint32_t x, uint32_t step) {
+  const auto i = [&](uint32_t k) { return static_cast<int>(x + k * step); };
+  return Quad(_mm_cvtepi32_ps(_mm_setr_epi32(i(0), i(1), i(2), i(3))));
+}
+#endif
 
-// One grid row's per-vertex values, as columns.
-struct RowShade final {
-  alignas(16) float nx[kRowLanes], ny[kRowLanes], nz[kRowLanes];
-  alignas(16) float r[kRowLanes], g[kRowLanes], b[kRowLanes];
-};
+// Sample column x as a float, or four columns step apart, each exact as a float.
+float columns(float, uint32_t x, uint32_t) { return static_cast<float>(x); }
+
+// The heights one row of vertices reads, one element per vertex.
 struct RowSamples final {
-  alignas(16) float centre[kRowLanes], west[kRowLanes], east[kRowLanes];
-  alignas(16) float north[kRowLanes], south[kRowLanes];
+  const float *centre, *west, *east, *north, *south;
 };
 
-void shade_one(const RowSamples& s, const Palette& p, size_t c, RowShade& out) {
-  const Shade<float> v = shade<float>({s.centre[c], s.west[c], s.east[c], s.north[c], s.south[c]}, p);
-  out.nx[c] = v.nx, out.ny[c] = v.ny, out.nz[c] = v.nz;
-  out.r[c] = v.rgb.r, out.g[c] = v.rgb.g, out.b[c] = v.rgb.b;
+template <class F>
+F lane_load(const float* p) {
+  if constexpr (std::is_same_v<F, float>) {
+    return *p;
+  } else {
+    return F::load(p);
+  }
 }
 
-void shade_row(const RowSamples& s, const Palette& p, size_t count, RowShade& out) {
-  size_t c = 0;
-#if defined(__SSE2__)
-  for (; c + 4 <= count; c += 4) {
-    const Shade<Quad> v = shade<Quad>({Quad::load(s.centre + c), Quad::load(s.west + c),
-                                       Quad::load(s.east + c), Quad::load(s.north + c),
-                                       Quad::load(s.south + c)},
-                                      p);
-    v.nx.store(out.nx + c), v.ny.store(out.ny + c), v.nz.store(out.nz + c);
-    v.rgb.r.store(out.r + c), v.rgb.g.store(out.g + c), v.rgb.b.store(out.b + c);
+// The vertices of one row from column c on, as many as F has lanes.
+template <class F, class V3, class V2, class C>
+void write_vertices(const Targets<V3, V2, C>& out, size_t first, uint32_t c, uint32_t step,
+                    const RowSamples& row, float off_x, float pz, const Palette& palette) {
+  const Samples<F> h{lane_load<F>(row.centre + c), lane_load<F>(row.west + c),
+                     lane_load<F>(row.east + c), lane_load<F>(row.north + c),
+                     lane_load<F>(row.south + c)};
+  const Shade<F> v = shade(h, palette);
+  const F px = columns(F(0.0f), c * step, step) + F(off_x);
+  const size_t i = first + c;
+  put(out.positions + i, px, h.centre, F(pz));
+  put(out.normals + i, v.nx, v.ny, v.nz);
+  put(out.uvs + i, px * F(kUvPerMetre), F(pz * kUvPerMetre));
+  put(out.colours + i, v.rgb.r, v.rgb.g, v.rgb.b, F(1.0f));
+}
+
+// Each row of samples in metres, with its first and last sample repeated on either side: the
+// neighbours one sample away, clamped at the border, are then plain offsets.
+constexpr size_t kPaddedRow = kSamples + 2;
+using PaddedHeights = std::array<float, kPaddedRow * kSamples>;
+
+void padded_metres(const std::vector<uint16_t>& raw, PaddedHeights& m) {
+  for (size_t z = 0; z < kSamples; ++z) {
+    const uint16_t* in = &raw[z * kSamples];
+    float* row = &m[z * kPaddedRow];
+    for (size_t x = 0; x < kSide; ++x) row[x + 1] = world::Heightmap::metres(in[x]);
+    row[kSide + 1] = world::Heightmap::metres(in[kSide]);
+    row[0] = row[1];
+    row[kSide + 2] = row[kSide + 1];
   }
-#endif
-  for (; c < count; ++c) shade_one(s, p, c, out);
 }
 
 template <class V3, class V2, class C>
 void write_mesh(const std::vector<uint16_t>& raw, const Palette& palette, float off_x,
                 float off_z, const Level& lv, const Targets<V3, V2, C>& out) {
-  // Every sample in metres once: at the finest level each is read by five vertices.
-  std::array<float, world::kHeightCount> m;
-  for (size_t i = 0; i < m.size(); ++i) m[i] = world::Heightmap::metres(raw[i]);
+  PaddedHeights m;
+  padded_metres(raw, m);
 
   const uint32_t n = lv.n, s = lv.step, row = n + 1;
-  RowSamples samples;
-  RowShade shaded;
+  // Coarser levels read every step-th sample: gathered here so that every level reads runs.
+  std::array<std::array<float, kSamples>, 5> gathered;
   for (uint32_t r = 0; r <= n; ++r) {
     const uint32_t z = r * s;
     // One sample either side, whatever the level, so a vertex's normal is the same at every
     // level of detail.
-    const float* here = &m[size_t{z} * kSamples];
-    const float* north = &m[size_t{z > 0 ? z - 1 : 0} * kSamples];
-    const float* south = &m[size_t{z < kSide ? z + 1 : kSide} * kSamples];
-    for (uint32_t c = 0; c <= n; ++c) {
-      const uint32_t x = c * s;
-      samples.centre[c] = here[x];
-      samples.west[c] = here[x > 0 ? x - 1 : 0];
-      samples.east[c] = here[x < kSide ? x + 1 : kSide];
-      samples.north[c] = north[x];
-      samples.south[c] = south[x];
+    const float* here = &m[size_t{z} * kPaddedRow + 1];
+    const float* north = &m[size_t{z > 0 ? z - 1 : 0} * kPaddedRow + 1];
+    const float* south = &m[size_t{z < kSide ? z + 1 : kSide} * kPaddedRow + 1];
+    RowSamples samples{here, here - 1, here + 1, north, south};
+    if (s > 1) {
+      for (uint32_t c = 0; c <= n; ++c) {
+        const uint32_t x = c * s;
+        gathered[0][c] = samples.centre[x];
+        gathered[1][c] = samples.west[x];
+        gathered[2][c] = samples.east[x];
+        gathered[3][c] = samples.north[x];
+        gathered[4][c] = samples.south[x];
+      }
+      samples = {gathered[0].data(), gathered[1].data(), gathered[2].data(), gathered[3].data(),
+                 gathered[4].data()};
     }
-    shade_row(samples, palette, row, shaded);
     const size_t first = size_t{r} * row;
     const float pz = static_cast<float>(z) + off_z;
-    for (uint32_t c = 0; c <= n; ++c) {
-      const float px = static_cast<float>(c * s) + off_x;
-      out.positions[first + c] = V3{px, samples.centre[c], pz};
-      out.normals[first + c] = V3{shaded.nx[c], shaded.ny[c], shaded.nz[c]};
-      out.uvs[first + c] = V2{px * kUvPerMetre, pz * kUvPerMetre};
-      out.colours[first + c] = C{shaded.r[c], shaded.g[c], shaded.b[c], 1.0f};
-    }
+    uint32_t c = 0;
+#if defined(__SSE2__)
+    for (; c + 4 <= row; c += 4) write_vertices<Quad>(out, first, c, s, samples, off_x, pz, palette);
+#endif
+    for (; c < row; ++c) write_vertices<float>(out, first, c, s, samples, off_x, pz, palette);
   }
 
+  // Two cells at a time (every level has an even number per row): the twelve indices of cells
+  // a and a + 1 are a fixed pattern added to a.
+  const auto rw = static_cast<int32_t>(row);
+  const int32_t pair[12] = {0, 1, rw, 1, rw + 1, rw, 1, 2, rw + 1, 2, rw + 2, rw + 1};
   int32_t* idx = out.indices;
   for (uint32_t r = 0; r < n; ++r) {
-    for (uint32_t c = 0; c < n; ++c) {
+    for (uint32_t c = 0; c < n; c += 2) {
       const auto a = static_cast<int32_t>(r * row + c);
-      const auto b = static_cast<int32_t>(a + row);
-      idx[0] = a, idx[1] = a + 1, idx[2] = b, idx[3] = a + 1, idx[4] = b + 1, idx[5] = b;
-      idx += 6;
+      for (size_t k = 0; k < 12; ++k) idx[k] = a + pair[k];
+      idx += 12;
     }
   }
 
@@ -353,11 +423,12 @@ namespace {
 constexpr size_t kMeshArrayTexUv = 4;
 }  // namespace
 
-engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float off_z,
-                             uint32_t lod, const content::Content& content) {
+std::optional<engine::Array> build_chunk_surface(const world::ChunkData& chunk, float off_x,
+                                                 float off_z, uint32_t lod,
+                                                 const content::Content& content) {
   namespace gde = engine::gde;
   const auto plan = plan_of(chunk, lod, content);
-  if (!plan) return {};
+  if (!plan) return std::nullopt;
   const Level& lv = plan->level;
   // Each array sized once and written in place; putting it into the surface then shares it.
   engine::PackedVector3Array positions, normals;
@@ -376,8 +447,15 @@ engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float o
   slots.set(gde::kMeshArrayColor, engine::Variant(colours));
   slots.set(kMeshArrayTexUv, engine::Variant(uvs));
   slots.set(gde::kMeshArrayIndex, engine::Variant(indices));
+  return slots;
+}
+
+engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float off_z,
+                             uint32_t lod, const content::Content& content) {
+  auto slots = build_chunk_surface(chunk, off_x, off_z, lod, content);
+  if (!slots) return {};
   engine::Ref mesh = engine::new_array_mesh();
-  engine::add_surface_from_arrays(mesh, gde::kPrimitiveTriangles, slots);
+  engine::add_surface_from_arrays(mesh, engine::gde::kPrimitiveTriangles, *slots);
   return mesh;
 }
 

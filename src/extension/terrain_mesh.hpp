@@ -65,9 +65,15 @@ std::optional<TerrainMeshArrays> build_chunk_mesh_arrays(const world::ChunkData&
                                                          float off_x, float off_z, uint32_t lod,
                                                          const content::Content& content);
 
-// The chunk's engine mesh: one triangle surface whose packed arrays (positions, normals,
-// colours, texture coordinates and indices in the engine's slots, the other slots nil) hold
-// what build_chunk_mesh_arrays gives, or none where that gives none.
+// The surface Array of the chunk's mesh: the engine's packed arrays of positions, normals,
+// colours, texture coordinates and indices in their slots, the other slots nil, holding what
+// build_chunk_mesh_arrays gives; none where that gives none.
+std::optional<engine::Array> build_chunk_surface(const world::ChunkData& chunk, float off_x,
+                                                 float off_z, uint32_t lod,
+                                                 const content::Content& content);
+
+// The chunk's engine mesh: one triangle surface of build_chunk_surface's Array, or none where
+// that gives none.
 engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float off_z,
                              uint32_t lod, const content::Content& content);
 
