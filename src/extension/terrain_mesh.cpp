@@ -84,10 +84,10 @@ float root(float v) { return std::sqrt(v); }
 #if defined(__SSE2__)
 struct Quad final {
   __m128 v;
-  Quad(float f) : v(_mm_set1_ps(f)) {}  // NOLINT: a constant in a formula is every lane's
+  // Implicit, so that a constant in a formula is every lane's.
+  Quad(float f) : v(_mm_set1_ps(f)) {}
   explicit Quad(__m128 x) : v(x) {}
   static Quad load(const float* p) { return Quad(_mm_loadu_ps(p)); }
-  void store(float* p) const { _mm_storeu_ps(p, v); }
 };
 struct QuadMask final {
   __m128 m;
