@@ -1,5 +1,7 @@
 #include "array_mesh.hpp"
 
+#include <algorithm>
+
 namespace ves::host {
 
 std::string text(const MeshError& e) {
@@ -58,6 +60,25 @@ std::expected<void, MeshError> check_per_vertex(const Variant& v, size_t slot, s
   return {};
 }
 
+// Whether every index lies in [0, vertices). Read as unsigned, a negative index is at least 2^31,
+// so one bound on the largest covers both ends; four running maxima and no early exit keep it
+// at about twice the speed of a test per index (a terrain mesh has 27648).
+bool indices_in_range(const std::vector<int32_t>& indices, size_t vertices) {
+  const size_t limit = std::min(vertices, size_t{1} << 31);
+  const int32_t* p = indices.data();
+  const size_t count = indices.size();
+  uint32_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    m0 = std::max(m0, static_cast<uint32_t>(p[i]));
+    m1 = std::max(m1, static_cast<uint32_t>(p[i + 1]));
+    m2 = std::max(m2, static_cast<uint32_t>(p[i + 2]));
+    m3 = std::max(m3, static_cast<uint32_t>(p[i + 3]));
+  }
+  for (; i < count; ++i) m0 = std::max(m0, static_cast<uint32_t>(p[i]));
+  return count == 0 || std::max({m0, m1, m2, m3}) < limit;
+}
+
 }  // namespace
 
 std::expected<void, MeshError> ArrayMesh::add_surface_from_arrays(int64_t primitive,
@@ -101,10 +122,8 @@ std::expected<void, MeshError> ArrayMesh::add_surface_from_arrays(int64_t primit
     index_count = indices->size();
     if (index_count == 0) return refuse(MeshErrorKind::index_empty, array_index);
     if (!whole_primitives(prim, index_count)) return refuse(MeshErrorKind::index_count, array_index);
-    for (int32_t i : indices->values()) {
-      if (i < 0 || static_cast<size_t>(i) >= n)
-        return refuse(MeshErrorKind::index_range, array_index);
-    }
+    if (!indices_in_range(indices->values(), n))
+      return refuse(MeshErrorKind::index_range, array_index);
   } else if (!whole_primitives(prim, n)) {
     return refuse(MeshErrorKind::index_count, array_vertex);
   }

@@ -1,24 +1,29 @@
-// Building a chunk's terrain mesh at each level of detail: the arrays alone, and the arrays
-// made into the engine's packed arrays and ArrayMesh through the strict engine. Two baselines
-// are measured in the same run: a memcpy of the finished arrays' bytes (how far the building
-// is from a plain copy of its output), and for the mesh, a build of the same plain arrays
-// (what the engine values and the mesh add; the target is at most 1.5 times).
+// Building a chunk's terrain mesh at each level of detail, on the C library's allocator as a
+// game process has it (no allocator settings of the benchmark's own):
+// - the plain arrays, beside a memcpy of the finished arrays' bytes (how far the building is
+//   from a plain copy of its output);
+// - the engine's packed arrays and surface Array, and the whole chunk_mesh (those and the
+//   ArrayMesh with its surface, through the strict engine's checks, and the mesh released
+//   again), each beside the plain arrays built in the same loop, call for call in turn. The
+//   targets at level 0: at most 1.3 times the plain arrays, and the whole mesh at most 150 us;
+// - a frame's 25 whole meshes, held until all are made, beside 25 plain builds held alike.
+// Page faults per call are counted on both sides, since fresh allocations are part of a
+// build's cost. The C library raises its own trim and mmap thresholds the first time it frees
+// a block it mapped (as any game process has long done before it meshes); a case run alone
+// before that, with a filter, sees both sides fault on every build.
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "running_engine.hpp"
 #include "extension/terrain_mesh.hpp"
 
 namespace {
-
-namespace h = ves::host;
 
 using ves::bench::running_engine;
 
@@ -78,71 +83,111 @@ double copy_ns(const ext::TerrainMeshArrays& a, int calls) {
   return std::chrono::duration<double, std::nano>(end - start).count() / calls;
 }
 
-double per_call_ns(const std::function<void()>& f, int calls) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::nano>(end - start).count() / calls;
-}
-
 void build_arrays(uint32_t lod) {
   auto a = ext::build_chunk_mesh_arrays(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
   benchmark::DoNotOptimize(a);
 }
 
-template <class F>
-void against_copy(benchmark::State& state, F&& build, bool against_arrays = false) {
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Time and page faults of one side of a comparison.
+struct Side final {
+  double ns = 0.0;
+  long faults = 0;
+
+  template <class F>
+  void run(F&& f) {
+    const long faults_before = minor_faults();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const auto end = std::chrono::steady_clock::now();
+    faults += minor_faults() - faults_before;
+    ns += std::chrono::duration<double, std::nano>(end - start).count();
+  }
+};
+
+void BM_TerrainArrays(benchmark::State& state) {
   const auto lod = static_cast<uint32_t>(state.range(0));
   const auto arrays =
       *ext::build_chunk_mesh_arrays(hilly_chunk(), 0.0f, 0.0f, lod, palette_content());
   const double baseline = copy_ns(arrays, 2000);
-  const auto start = std::chrono::steady_clock::now();
-  int64_t n = 0;
+  Side built;
   for (auto _ : state) {
-    build(lod);
-    ++n;
+    const double before = built.ns;
+    built.run([&] { build_arrays(lod); });
+    state.SetIterationTime((built.ns - before) * 1e-9);
   }
-  const auto end = std::chrono::steady_clock::now();
-  const double ns = std::chrono::duration<double, std::nano>(end - start).count() / double(n);
+  const auto n = double(state.iterations());
   state.counters["vertices"] = double(arrays.positions.size());
   state.counters["memcpy_ns"] = baseline;
-  state.counters["ratio"] = ns / baseline;
-  if (against_arrays) {
-    const double arrays_ns = per_call_ns([&] { build_arrays(lod); }, 200);
-    state.counters["arrays_ns"] = arrays_ns;
-    state.counters["vs_arrays"] = ns / arrays_ns;
-  }
+  state.counters["ratio"] = built.ns / n / baseline;
+  state.counters["faults"] = double(built.faults) / n;
 }
 
-void BM_TerrainArrays(benchmark::State& state) { against_copy(state, &build_arrays); }
-
-// The whole chunk_mesh: the arrays, the engine's packed arrays and surface Array, the ArrayMesh
-// and its surface (with the engine's checks), and the mesh released again.
-void BM_TerrainArrayMesh(benchmark::State& state) {
+// `engine` and `plain` in turn, each timed alone; the reported time is the engine side's.
+template <class Engine, class Plain>
+void against_plain(benchmark::State& state, Engine&& engine, Plain&& plain_build) {
   running_engine();
-  against_copy(
+  const auto lod = static_cast<uint32_t>(state.range(0));
+  Side measured, plain;
+  for (auto _ : state) {
+    const double before = measured.ns;
+    measured.run([&] { engine(lod); });
+    plain.run([&] { plain_build(lod); });
+    state.SetIterationTime((measured.ns - before) * 1e-9);
+  }
+  const auto n = double(state.iterations());
+  state.counters["plain_ns"] = plain.ns / n;
+  state.counters["vs_plain"] = measured.ns / plain.ns;
+  state.counters["faults"] = double(measured.faults) / n;
+  state.counters["plain_faults"] = double(plain.faults) / n;
+}
+
+// The engine's packed arrays in the surface Array, as chunk_mesh hands them to the mesh.
+void BM_TerrainEngineArrays(benchmark::State& state) {
+  against_plain(state, [](uint32_t lod) {
+    auto s = ext::build_chunk_surface(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
+    benchmark::DoNotOptimize(s);
+  }, &build_arrays);
+}
+
+// The whole chunk_mesh.
+void BM_TerrainArrayMesh(benchmark::State& state) {
+  against_plain(state, [](uint32_t lod) {
+    auto m = ext::build_chunk_mesh(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
+    benchmark::DoNotOptimize(m);
+  }, &build_arrays);
+}
+
+BENCHMARK(BM_TerrainArrays)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
+BENCHMARK(BM_TerrainEngineArrays)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
+BENCHMARK(BM_TerrainArrayMesh)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
+
+// A frame in which all 25 chunks of a region become ready: 25 whole meshes made and held (as a
+// game holds them), then released, beside 25 plain builds held alike.
+void BM_TerrainFrameOf25(benchmark::State& state) {
+  constexpr int kChunks = 25;
+  against_plain(
       state,
       [](uint32_t lod) {
-        auto m = ext::build_chunk_mesh(hilly_chunk(), 64.0f, -64.0f, lod, palette_content());
-        benchmark::DoNotOptimize(m);
+        std::vector<ves::engine::Ref> held;
+        for (int i = 0; i < kChunks; ++i)
+          held.push_back(
+              ext::build_chunk_mesh(hilly_chunk(), 64.0f, -64.0f, lod, palette_content()));
       },
-      true);
+      [](uint32_t lod) {
+        std::vector<ext::TerrainMeshArrays> held;
+        for (int i = 0; i < kChunks; ++i)
+          held.push_back(
+              *ext::build_chunk_mesh_arrays(hilly_chunk(), 64.0f, -64.0f, lod, palette_content()));
+      });
 }
-
-BENCHMARK(BM_TerrainArrays)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_TerrainArrayMesh)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_TerrainFrameOf25)->Arg(0)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // A running game's heap stays mapped between two meshes; without this the C library hands
-  // the few hundred kilobytes of each build back to the system and every build pays the page
-  // faults of taking them again, which measures the allocator, not the build.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/objects.hpp"
 
@@ -13,6 +16,7 @@ namespace ves::ext {
 namespace {
 
 constexpr uint32_t kSide = 64;  // cells per chunk side at the finest level
+constexpr uint32_t kSamples = kSide + 1;
 // Used when the chunk's biome is unknown: a neutral grey, a base at sea level, a 10 m range.
 constexpr MeshColour kUnknownBiomeColour{0.35f, 0.35f, 0.35f, 1.0f};
 constexpr float kUnknownBiomeBase = 0.0f;
@@ -47,18 +51,6 @@ int pair_value(std::string_view text, size_t at) {
   return hi < 0 ? kPaletteFallback : hi * 16 + lo;
 }
 
-// Bounds are never NaN here; a NaN value stays NaN.
-float clamp01(float v) {
-  if (v < 0.0f) return 0.0f;
-  if (v > 1.0f) return 1.0f;
-  return v;
-}
-
-MeshColour mix(MeshColour from, MeshColour to, float u) {
-  return {from.r + (to.r - from.r) * u, from.g + (to.g - from.g) * u,
-          from.b + (to.b - from.b) * u, 1.0f};
-}
-
 struct Palette final {
   MeshColour p0{}, p1{}, p2{};
   float base = 0.0f;
@@ -79,28 +71,323 @@ std::optional<Palette> palette_of(const world::ChunkData& chunk,
                  std::fmax(def.height_amp_m, kMinHeightRange)};
 }
 
-class Heights final {
- public:
-  explicit Heights(const std::vector<uint16_t>& raw) : raw_(raw) {}
-  float at(uint32_t x, uint32_t z) const {
-    x = x < kSide ? x : kSide;
-    z = z < kSide ? z : kSide;
-    return world::Heightmap::metres(raw_[z * world::kHeightSide + x]);
-  }
+// ---- the per-vertex arithmetic, over one lane or four ----------------------------------------
+//
+// The normal and colour of a vertex are written once, as a template over the lane type: a plain
+// float, and where the target has SSE2, four floats at a time. Each operation is one correctly
+// rounded single-precision operation in either form (no contraction, no reciprocal
+// approximations), so a vertex gets the same bits whichever form computes it.
 
- private:
-  const std::vector<uint16_t>& raw_;
+float pick(bool m, float a, float b) { return m ? a : b; }
+float root(float v) { return std::sqrt(v); }
+
+#if defined(__SSE2__)
+struct Quad final {
+  __m128 v;
+  // Implicit, so that a constant in a formula is every lane's.
+  Quad(float f) : v(_mm_set1_ps(f)) {}
+  explicit Quad(__m128 x) : v(x) {}
+  static Quad load(const float* p) { return Quad(_mm_loadu_ps(p)); }
+};
+struct QuadMask final {
+  __m128 m;
+};
+Quad operator+(Quad a, Quad b) { return Quad(_mm_add_ps(a.v, b.v)); }
+Quad operator-(Quad a, Quad b) { return Quad(_mm_sub_ps(a.v, b.v)); }
+Quad operator*(Quad a, Quad b) { return Quad(_mm_mul_ps(a.v, b.v)); }
+Quad operator/(Quad a, Quad b) { return Quad(_mm_div_ps(a.v, b.v)); }
+// Ordered comparisons: a lane holding NaN compares false, as a float does.
+QuadMask operator<(Quad a, Quad b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+Quad pick(QuadMask m, Quad a, Quad b) {
+  return Quad(_mm_or_ps(_mm_and_ps(m.m, a.v), _mm_andnot_ps(m.m, b.v)));
+}
+Quad root(Quad a) { return Quad(_mm_sqrt_ps(a.v)); }
+#endif
+
+// Bounds are never NaN here; a NaN value stays NaN.
+template <class F>
+F clamp01(F v) {
+  return pick(v < F(0.0f), F(0.0f), pick(F(1.0f) < v, F(1.0f), v));
+}
+
+template <class F>
+struct Rgb final {
+  F r, g, b;
 };
 
-MeshColour vertex_colour(const Palette& p, float h, float normal_y) {
-  const float t = clamp01(((h - p.base) / p.range) * 0.5f + 0.5f);
-  MeshColour rgb = t < 0.5f ? mix(p.p0, p.p1, clamp01(2.0f * t))
-                            : mix(p.p1, p.p2, clamp01(2.0f * t - 1.0f));
-  const float k = std::fmin(std::fmax((1.0f - normal_y) * kSlopeShadeGain, 0.0f), kSlopeShadeMax);
-  rgb = mix(rgb, p.p0, k);
-  if (h < kLowGroundHeight) rgb = mix(rgb, kLowGroundTint, kLowGroundMix);
-  rgb.a = 1.0f;
-  return rgb;
+template <class F>
+Rgb<F> mix(const Rgb<F>& from, const Rgb<F>& to, F u) {
+  return {from.r + (to.r - from.r) * u, from.g + (to.g - from.g) * u,
+          from.b + (to.b - from.b) * u};
+}
+
+template <class F>
+Rgb<F> lanes(const MeshColour& c) {
+  return {F(c.r), F(c.g), F(c.b)};
+}
+
+template <class F>
+Rgb<F> pick(decltype(F(0.0f) < F(0.0f)) m, const Rgb<F>& a, const Rgb<F>& b) {
+  return {pick(m, a.r, b.r), pick(m, a.g, b.g), pick(m, a.b, b.b)};
+}
+
+// What a vertex's normal and colour are made of: its height and the heights one sample away
+// on either side (clamped at the chunk's border).
+template <class F>
+struct Samples final {
+  F centre, west, east, north, south;
+};
+
+template <class F>
+struct Shade final {
+  F nx, ny, nz;
+  Rgb<F> rgb;
+};
+
+template <class F>
+[[gnu::always_inline]]
+inline Shade<F> shade(const Samples<F>& h, const Palette& p) {
+  const F gx = (h.east - h.west) * F(-0.5f);
+  const F gz = (h.south - h.north) * F(-0.5f);
+  const F len = root(gx * gx + F(1.0f) + gz * gz);
+  const F ny = F(1.0f) / len;
+
+  const Rgb<F> p0 = lanes<F>(p.p0), p1 = lanes<F>(p.p1), p2 = lanes<F>(p.p2);
+  const F t = clamp01(((h.centre - F(p.base)) / F(p.range)) * F(0.5f) + F(0.5f));
+  Rgb<F> rgb = pick<F>(t < F(0.5f), mix(p0, p1, clamp01(F(2.0f) * t)),
+                       mix(p1, p2, clamp01(F(2.0f) * t - F(1.0f))));
+  // 1 - ny lies in [0, 1): ny is 1 / len with len at least 1, never NaN, so these compare as
+  // fmax and fmin would.
+  const F slope = (F(1.0f) - ny) * F(kSlopeShadeGain);
+  const F k = pick(F(0.0f) < slope, pick(slope < F(kSlopeShadeMax), slope, F(kSlopeShadeMax)),
+                   F(0.0f));
+  rgb = mix(rgb, p0, k);
+  rgb = pick<F>(h.centre < F(kLowGroundHeight),
+                mix(rgb, lanes<F>(kLowGroundTint), F(kLowGroundMix)), rgb);
+  return {gx / len, ny, gz / len, rgb};
+}
+
+// ---- the whole mesh -----------------------------------------------------------------------------
+
+struct Level final {
+  uint32_t n;     // cells per side
+  uint32_t step;  // samples per cell
+  size_t vertices;
+  size_t indices;
+};
+
+Level level_of(uint32_t lod) {
+  const uint32_t level = lod < kCoarsestLod ? lod : kCoarsestLod;
+  const uint32_t n = kSide >> level;
+  const size_t row = n + 1;
+  return {n, 1u << level, row * row + 4 * row, 6 * size_t{n} * n + 48 * size_t{n}};
+}
+
+// Where the writer puts its output: the first elements of arrays of the level's sizes, plain or
+// the engine's, whose element types are two, three or four floats in a row.
+template <class V3, class V2, class C>
+struct Targets final {
+  static_assert(sizeof(V3) == 3 * sizeof(float) && sizeof(V2) == 2 * sizeof(float) &&
+                sizeof(C) == 4 * sizeof(float));
+  V3* positions;
+  V3* normals;
+  V2* uvs;
+  C* colours;
+  int32_t* indices;
+};
+
+// One vertex's elements, or four vertices' from their lanes.
+template <class V>
+void put(V* at, float x, float y) {
+  *at = V{x, y};
+}
+template <class V>
+void put(V* at, float x, float y, float z) {
+  *at = V{x, y, z};
+}
+template <class V>
+void put(V* at, float x, float y, float z, float w) {
+  *at = V{x, y, z, w};
+}
+#if defined(__SSE2__)
+// The lanes interleaved into four consecutive elements; the stores may alias any element type.
+template <class V>
+void put(V* at, Quad x, Quad y) {
+  float* f = reinterpret_cast<float*>(at);
+  _mm_storeu_ps(f, _mm_unpacklo_ps(x.v, y.v));
+  _mm_storeu_ps(f + 4, _mm_unpackhi_ps(x.v, y.v));
+}
+template <class V>
+void put(V* at, Quad x, Quad y, Quad z) {
+  float* f = reinterpret_cast<float*>(at);
+  const __m128 xy_lo = _mm_unpacklo_ps(x.v, y.v), xy_hi = _mm_unpackhi_ps(x.v, y.v);
+  const __m128 zx_lo = _mm_unpacklo_ps(z.v, x.v), zx_hi = _mm_unpackhi_ps(z.v, x.v);
+  const __m128 yz_lo = _mm_unpacklo_ps(y.v, z.v), yz_hi = _mm_unpackhi_ps(y.v, z.v);
+  _mm_storeu_ps(f, _mm_shuffle_ps(xy_lo, zx_lo, _MM_SHUFFLE(3, 0, 1, 0)));
+  _mm_storeu_ps(f + 4, _mm_shuffle_ps(yz_lo, xy_hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm_storeu_ps(f + 8, _mm_shuffle_ps(zx_hi, yz_hi, _MM_SHUFFLE(3, 2, 3, 0)));
+}
+template <class V>
+void put(V* at, Quad x, Quad y, Quad z, Quad w) {
+  float* f = reinterpret_cast<float*>(at);
+  __m128 a = x.v, b = y.v, c = z.v, d = w.v;
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+  _mm_storeu_ps(f, a);
+  _mm_storeu_ps(f + 4, b);
+  _mm_storeu_ps(f + 8, c);
+  _mm_storeu_ps(f + 12, d);
+}
+Quad columns(Quad, uint32_t x, uint32_t step) {
+  const auto i = [&](uint32_t k) { return static_cast<int>(x + k * step); };
+  return Quad(_mm_cvtepi32_ps(_mm_setr_epi32(i(0), i(1), i(2), i(3))));
+}
+#endif
+
+// Sample column x as a float, or four columns step apart, each exact as a float.
+float columns(float, uint32_t x, uint32_t) { return static_cast<float>(x); }
+
+// The heights one row of vertices reads, one element per vertex.
+struct RowSamples final {
+  const float *centre, *west, *east, *north, *south;
+};
+
+template <class F>
+F lane_load(const float* p) {
+  if constexpr (std::is_same_v<F, float>) {
+    return *p;
+  } else {
+    return F::load(p);
+  }
+}
+
+// The vertices of one row from column c on, as many as F has lanes.
+template <class F, class V3, class V2, class C>
+void write_vertices(const Targets<V3, V2, C>& out, size_t first, uint32_t c, uint32_t step,
+                    const RowSamples& row, float off_x, float pz, const Palette& palette) {
+  const Samples<F> h{lane_load<F>(row.centre + c), lane_load<F>(row.west + c),
+                     lane_load<F>(row.east + c), lane_load<F>(row.north + c),
+                     lane_load<F>(row.south + c)};
+  const Shade<F> v = shade(h, palette);
+  const F px = columns(F(0.0f), c * step, step) + F(off_x);
+  const size_t i = first + c;
+  put(out.positions + i, px, h.centre, F(pz));
+  put(out.normals + i, v.nx, v.ny, v.nz);
+  put(out.uvs + i, px * F(kUvPerMetre), F(pz * kUvPerMetre));
+  put(out.colours + i, v.rgb.r, v.rgb.g, v.rgb.b, F(1.0f));
+}
+
+// Each row of samples in metres, with its first and last sample repeated on either side: the
+// neighbours one sample away, clamped at the border, are then plain offsets.
+constexpr size_t kPaddedRow = kSamples + 2;
+using PaddedHeights = std::array<float, kPaddedRow * kSamples>;
+
+void padded_metres(const std::vector<uint16_t>& raw, PaddedHeights& m) {
+  for (size_t z = 0; z < kSamples; ++z) {
+    const uint16_t* in = &raw[z * kSamples];
+    float* row = &m[z * kPaddedRow];
+    for (size_t x = 0; x < kSide; ++x) row[x + 1] = world::Heightmap::metres(in[x]);
+    row[kSide + 1] = world::Heightmap::metres(in[kSide]);
+    row[0] = row[1];
+    row[kSide + 2] = row[kSide + 1];
+  }
+}
+
+template <class V3, class V2, class C>
+void write_mesh(const std::vector<uint16_t>& raw, const Palette& palette, float off_x,
+                float off_z, const Level& lv, const Targets<V3, V2, C>& out) {
+  PaddedHeights m;
+  padded_metres(raw, m);
+
+  const uint32_t n = lv.n, s = lv.step, row = n + 1;
+  // Coarser levels read every step-th sample: gathered here so that every level reads runs.
+  std::array<std::array<float, kSamples>, 5> gathered;
+  for (uint32_t r = 0; r <= n; ++r) {
+    const uint32_t z = r * s;
+    // One sample either side, whatever the level, so a vertex's normal is the same at every
+    // level of detail.
+    const float* here = &m[size_t{z} * kPaddedRow + 1];
+    const float* north = &m[size_t{z > 0 ? z - 1 : 0} * kPaddedRow + 1];
+    const float* south = &m[size_t{z < kSide ? z + 1 : kSide} * kPaddedRow + 1];
+    RowSamples samples{here, here - 1, here + 1, north, south};
+    if (s > 1) {
+      for (uint32_t c = 0; c <= n; ++c) {
+        const uint32_t x = c * s;
+        gathered[0][c] = samples.centre[x];
+        gathered[1][c] = samples.west[x];
+        gathered[2][c] = samples.east[x];
+        gathered[3][c] = samples.north[x];
+        gathered[4][c] = samples.south[x];
+      }
+      samples = {gathered[0].data(), gathered[1].data(), gathered[2].data(), gathered[3].data(),
+                 gathered[4].data()};
+    }
+    const size_t first = size_t{r} * row;
+    const float pz = static_cast<float>(z) + off_z;
+    uint32_t c = 0;
+#if defined(__SSE2__)
+    for (; c + 4 <= row; c += 4) write_vertices<Quad>(out, first, c, s, samples, off_x, pz, palette);
+#endif
+    for (; c < row; ++c) write_vertices<float>(out, first, c, s, samples, off_x, pz, palette);
+  }
+
+  // Two cells at a time (every level has an even number per row): the twelve indices of cells
+  // a and a + 1 are a fixed pattern added to a.
+  const auto rw = static_cast<int32_t>(row);
+  const int32_t pair[12] = {0, 1, rw, 1, rw + 1, rw, 1, 2, rw + 1, 2, rw + 2, rw + 1};
+  int32_t* idx = out.indices;
+  for (uint32_t r = 0; r < n; ++r) {
+    for (uint32_t c = 0; c < n; c += 2) {
+      const auto a = static_cast<int32_t>(r * row + c);
+      for (size_t k = 0; k < 12; ++k) idx[k] = a + pair[k];
+      idx += 12;
+    }
+  }
+
+  // The four edges walked around the chunk; each corner ends one walk and starts the next.
+  struct Walk final {
+    uint32_t c0, r0;
+    int32_t dc, dr;
+  };
+  const std::array<Walk, 4> walks{{{0, 0, 1, 0}, {n, 0, 0, 1}, {n, n, -1, 0}, {0, n, 0, -1}}};
+  std::array<int32_t, kSamples> edge{};
+  size_t next = size_t{row} * row;
+  for (const Walk& w : walks) {
+    const auto base = static_cast<int32_t>(next);
+    for (uint32_t k = 0; k <= n; ++k) {
+      const auto c = static_cast<uint32_t>(static_cast<int32_t>(w.c0) + w.dc * static_cast<int32_t>(k));
+      const auto r = static_cast<uint32_t>(static_cast<int32_t>(w.r0) + w.dr * static_cast<int32_t>(k));
+      const size_t g = size_t{r} * row + c;
+      edge[k] = static_cast<int32_t>(g);
+      V3 pos = out.positions[g];
+      pos.y = pos.y - kSkirtDrop;
+      out.positions[next] = pos;
+      out.normals[next] = out.normals[g];
+      out.uvs[next] = out.uvs[g];
+      out.colours[next] = out.colours[g];
+      ++next;
+    }
+    // Both windings: the skirt is seen from outside and from inside the chunk.
+    for (uint32_t k = 0; k < n; ++k) {
+      const int32_t t0 = edge[k], t1 = edge[k + 1];
+      const int32_t s0 = base + static_cast<int32_t>(k), s1 = s0 + 1;
+      const int32_t quad[12] = {t0, s0, t1, t1, s0, s1, t0, t1, s0, t1, s1, s0};
+      for (int32_t i : quad) *idx++ = i;
+    }
+  }
+}
+
+// The palette and level of a chunk that can be meshed; none where it cannot.
+struct Plan final {
+  Palette palette;
+  Level level;
+};
+
+std::optional<Plan> plan_of(const world::ChunkData& chunk, uint32_t lod,
+                            const content::Content& content) {
+  if (chunk.heights.size() != world::kHeightCount) return std::nullopt;
+  const auto palette = palette_of(chunk, content);
+  if (!palette) return std::nullopt;
+  return Plan{*palette, level_of(lod)};
 }
 
 }  // namespace
@@ -115,131 +402,61 @@ MeshColour parse_palette_color(std::string_view text) {
 std::optional<TerrainMeshArrays> build_chunk_mesh_arrays(const world::ChunkData& chunk,
                                                          float off_x, float off_z, uint32_t lod,
                                                          const content::Content& content) {
-  if (chunk.heights.size() != world::kHeightCount) return std::nullopt;
-  const auto palette = palette_of(chunk, content);
-  if (!palette) return std::nullopt;
-
-  const uint32_t level = lod < kCoarsestLod ? lod : kCoarsestLod;
-  const uint32_t n = kSide >> level;
-  const uint32_t step = 1u << level;
-  const uint32_t row = n + 1;
-  const size_t grid_vertices = size_t{row} * row;
-  const size_t vertex_count = grid_vertices + 4 * size_t{row};
-  const size_t index_count = 6 * size_t{n} * n + 48 * size_t{n};
-
+  const auto plan = plan_of(chunk, lod, content);
+  if (!plan) return std::nullopt;
+  const Level& lv = plan->level;
   TerrainMeshArrays out;
-  out.positions.reserve(vertex_count);
-  out.normals.reserve(vertex_count);
-  out.uvs.reserve(vertex_count);
-  out.colours.reserve(vertex_count);
-  out.indices.reserve(index_count);
-
-  const Heights h(chunk.heights);
-  for (uint32_t r = 0; r <= n; ++r) {
-    for (uint32_t c = 0; c <= n; ++c) {
-      const uint32_t x = c * step;
-      const uint32_t z = r * step;
-      const float height = h.at(x, z);
-      const MeshVec3 pos{static_cast<float>(x) + off_x, height, static_cast<float>(z) + off_z};
-      // One sample either side, whatever the level, so a vertex's normal is the same at every
-      // level of detail.
-      const uint32_t xm = x > 0 ? x - 1 : 0;
-      const uint32_t zm = z > 0 ? z - 1 : 0;
-      const float gx = (h.at(x + 1, z) - h.at(xm, z)) * -0.5f;
-      const float gz = (h.at(x, z + 1) - h.at(x, zm)) * -0.5f;
-      const float len = std::sqrt(gx * gx + 1.0f + gz * gz);
-      const MeshVec3 normal{gx / len, 1.0f / len, gz / len};
-      out.positions.push_back(pos);
-      out.normals.push_back(normal);
-      out.uvs.push_back({pos.x * kUvPerMetre, pos.z * kUvPerMetre});
-      out.colours.push_back(vertex_colour(*palette, height, normal.y));
-    }
-  }
-
-  for (uint32_t r = 0; r < n; ++r) {
-    for (uint32_t c = 0; c < n; ++c) {
-      const auto a = static_cast<int32_t>(r * row + c);
-      const auto b = static_cast<int32_t>(a + row);
-      out.indices.insert(out.indices.end(), {a, a + 1, b, a + 1, b + 1, b});
-    }
-  }
-
-  // The four edges walked around the chunk; each corner ends one walk and starts the next.
-  struct Walk final {
-    uint32_t c0, r0;
-    int32_t dc, dr;
-  };
-  const std::array<Walk, 4> walks{{{0, 0, 1, 0}, {n, 0, 0, 1}, {n, n, -1, 0}, {0, n, 0, -1}}};
-  std::vector<int32_t> edge(row);
-  for (const Walk& w : walks) {
-    const auto base = static_cast<int32_t>(out.positions.size());
-    for (uint32_t k = 0; k <= n; ++k) {
-      const auto c = static_cast<uint32_t>(static_cast<int32_t>(w.c0) + w.dc * static_cast<int32_t>(k));
-      const auto r = static_cast<uint32_t>(static_cast<int32_t>(w.r0) + w.dr * static_cast<int32_t>(k));
-      const size_t g = size_t{r} * row + c;
-      edge[k] = static_cast<int32_t>(g);
-      MeshVec3 pos = out.positions[g];
-      pos.y = pos.y - kSkirtDrop;
-      out.positions.push_back(pos);
-      out.normals.push_back(out.normals[g]);
-      out.uvs.push_back(out.uvs[g]);
-      out.colours.push_back(out.colours[g]);
-    }
-    // Both windings: the skirt is seen from outside and from inside the chunk.
-    for (uint32_t k = 0; k < n; ++k) {
-      const int32_t t0 = edge[k], t1 = edge[k + 1];
-      const int32_t s0 = base + static_cast<int32_t>(k), s1 = s0 + 1;
-      out.indices.insert(out.indices.end(), {t0, s0, t1, t1, s0, s1, t0, t1, s0, t1, s1, s0});
-    }
-  }
+  out.positions.resize(lv.vertices);
+  out.normals.resize(lv.vertices);
+  out.uvs.resize(lv.vertices);
+  out.colours.resize(lv.vertices);
+  out.indices.resize(lv.indices);
+  write_mesh(chunk.heights, plan->palette, off_x, off_z, lv,
+             Targets<MeshVec3, MeshVec2, MeshColour>{out.positions.data(), out.normals.data(),
+                                                     out.uvs.data(), out.colours.data(),
+                                                     out.indices.data()});
   return out;
 }
 
 namespace {
-
 // The surface slot of texture coordinates (the engine's Mesh.ARRAY_TEX_UV).
 constexpr size_t kMeshArrayTexUv = 4;
-
-// The builder's element types are laid out as the engine's, so each array is one copy.
-static_assert(sizeof(MeshVec3) == sizeof(engine::Vector3) &&
-              sizeof(MeshVec2) == sizeof(engine::Vector2) &&
-              sizeof(MeshColour) == sizeof(engine::Color));
-
-template <class Engine, class Ours>
-engine::PackedArray<Engine> packed(const std::vector<Ours>& values) {
-  static_assert(std::is_trivially_copyable_v<Ours> && std::is_trivially_copyable_v<Engine>);
-  engine::PackedArray<Engine> out;
-  if (Engine* first = out.resize(values.size()))
-    std::memcpy(static_cast<void*>(first), values.data(), values.size() * sizeof(Ours));
-  return out;
-}
-
 }  // namespace
 
-engine::Array to_surface_arrays(const TerrainMeshArrays& arrays) {
+std::optional<engine::Array> build_chunk_surface(const world::ChunkData& chunk, float off_x,
+                                                 float off_z, uint32_t lod,
+                                                 const content::Content& content) {
   namespace gde = engine::gde;
+  const auto plan = plan_of(chunk, lod, content);
+  if (!plan) return std::nullopt;
+  const Level& lv = plan->level;
+  // Each array sized once and written in place; putting it into the surface then shares it.
+  engine::PackedVector3Array positions, normals;
+  engine::PackedVector2Array uvs;
+  engine::PackedColorArray colours;
+  engine::PackedInt32Array indices;
+  write_mesh(chunk.heights, plan->palette, off_x, off_z, lv,
+             Targets<engine::Vector3, engine::Vector2, engine::Color>{
+                 positions.resize(lv.vertices), normals.resize(lv.vertices),
+                 uvs.resize(lv.vertices), colours.resize(lv.vertices),
+                 indices.resize(lv.indices)});
   engine::Array slots;
   slots.resize(gde::kMeshArrayMax);
-  slots.set(gde::kMeshArrayVertex, engine::Variant(packed<engine::Vector3>(arrays.positions)));
-  slots.set(gde::kMeshArrayNormal, engine::Variant(packed<engine::Vector3>(arrays.normals)));
-  slots.set(gde::kMeshArrayColor, engine::Variant(packed<engine::Color>(arrays.colours)));
-  slots.set(kMeshArrayTexUv, engine::Variant(packed<engine::Vector2>(arrays.uvs)));
-  slots.set(gde::kMeshArrayIndex, engine::Variant(packed<int32_t>(arrays.indices)));
+  slots.set(gde::kMeshArrayVertex, engine::Variant(positions));
+  slots.set(gde::kMeshArrayNormal, engine::Variant(normals));
+  slots.set(gde::kMeshArrayColor, engine::Variant(colours));
+  slots.set(kMeshArrayTexUv, engine::Variant(uvs));
+  slots.set(gde::kMeshArrayIndex, engine::Variant(indices));
   return slots;
-}
-
-engine::Ref to_array_mesh(const TerrainMeshArrays& arrays) {
-  engine::Ref mesh = engine::new_array_mesh();
-  engine::add_surface_from_arrays(mesh, engine::gde::kPrimitiveTriangles,
-                                  to_surface_arrays(arrays));
-  return mesh;
 }
 
 engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float off_z,
                              uint32_t lod, const content::Content& content) {
-  auto arrays = build_chunk_mesh_arrays(chunk, off_x, off_z, lod, content);
-  if (!arrays) return {};
-  return to_array_mesh(*arrays);
+  auto slots = build_chunk_surface(chunk, off_x, off_z, lod, content);
+  if (!slots) return {};
+  engine::Ref mesh = engine::new_array_mesh();
+  engine::add_surface_from_arrays(mesh, engine::gde::kPrimitiveTriangles, *slots);
+  return mesh;
 }
 
 }  // namespace ves::ext

@@ -2,8 +2,9 @@
 // The terrain mesh of one chunk: a regular grid over its 65 x 65 heights at one of three levels
 // of detail, a normal, texture coordinates and a colour per vertex (the colours from the
 // chunk's biome palette), and a skirt hanging below the four edges so that neighbouring chunks
-// at different levels of detail show no gaps. The arrays are built without the engine; one
-// adapter copies them into the engine's packed arrays and makes the engine's ArrayMesh.
+// at different levels of detail show no gaps. One writer fills either plain arrays (for use
+// without the engine) or the engine's packed arrays in place, sized once before it writes, so
+// both hold the same bits.
 
 #include <cstdint>
 #include <optional>
@@ -64,14 +65,15 @@ std::optional<TerrainMeshArrays> build_chunk_mesh_arrays(const world::ChunkData&
                                                          float off_x, float off_z, uint32_t lod,
                                                          const content::Content& content);
 
-// The surface Array of the arrays (positions, normals, colours, texture coordinates and
-// indices in the engine's slots, the other slots nil), each packed array filled in one copy.
-engine::Array to_surface_arrays(const TerrainMeshArrays& arrays);
+// The surface Array of the chunk's mesh: the engine's packed arrays of positions, normals,
+// colours, texture coordinates and indices in their slots, the other slots nil, holding what
+// build_chunk_mesh_arrays gives; none where that gives none.
+std::optional<engine::Array> build_chunk_surface(const world::ChunkData& chunk, float off_x,
+                                                 float off_z, uint32_t lod,
+                                                 const content::Content& content);
 
-// An engine ArrayMesh with one triangle surface of the arrays.
-engine::Ref to_array_mesh(const TerrainMeshArrays& arrays);
-
-// The chunk's engine mesh, or none where build_chunk_mesh_arrays gives none.
+// The chunk's engine mesh: one triangle surface of build_chunk_surface's Array, or none where
+// that gives none.
 engine::Ref build_chunk_mesh(const world::ChunkData& chunk, float off_x, float off_z,
                              uint32_t lod, const content::Content& content);
 

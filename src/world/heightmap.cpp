@@ -35,10 +35,6 @@ std::int32_t chebyshev_distance(std::int32_t ax, std::int32_t az, std::int32_t b
   return dx > dz ? dx : dz;
 }
 
-float Heightmap::metres(std::uint16_t raw) noexcept {
-  return static_cast<float>(raw) * kHeightStep + kHeightBase;
-}
-
 float Heightmap::sample(std::span<const std::uint16_t> heights, float lx, float lz) noexcept {
   if (heights.size() < kHeightCount) return std::numeric_limits<float>::quiet_NaN();
   const float cx = clamp_keep_nan(lx, 0.0f, kChunkMetres);

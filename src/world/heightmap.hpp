@@ -21,8 +21,11 @@ std::int32_t chebyshev_distance(std::int32_t ax, std::int32_t az, std::int32_t b
                                 std::int32_t bz) noexcept;
 
 struct Heightmap final {
-  // Metres of one raw height: raw * 0.05 + (-100).
-  static float metres(std::uint16_t raw) noexcept;
+  // Metres of one raw height: raw * 0.05 + (-100). Inline: meshing converts every sample of a
+  // chunk.
+  static float metres(std::uint16_t raw) noexcept {
+    return static_cast<float>(raw) * kHeightStep + kHeightBase;
+  }
 
   // Bilinear height at chunk-local (lx, lz), each clamped into [0, 64]; a NaN coordinate gives
   // NaN. `heights` must hold the 4225 samples of a chunk; a shorter span gives NaN rather than

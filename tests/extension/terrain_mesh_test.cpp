@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "array_mesh.hpp"
@@ -438,6 +440,68 @@ TEST(TerrainMesh, EngineMeshHoldsTheArraysInTheirSlots) {
     EXPECT_NE(again, mesh);
     EXPECT_NE(again->instance_id(), mesh->instance_id());
     EXPECT_EQ(again->surface_get_arrays(0), slots);
+    EXPECT_THAT(engine.engine_messages(), IsEmpty());
+  });
+}
+
+// The packed arrays hold the same bytes as the plain vector, element for element.
+template <class Packed, class Plain>
+bool same_bytes(const Packed* packed, const std::vector<Plain>& plain) {
+  static_assert(sizeof(*std::declval<Packed>().data()) == sizeof(Plain));
+  return packed != nullptr && packed->size() == plain.size() &&
+         std::memcmp(packed->data(), plain.data(), plain.size() * sizeof(Plain)) == 0;
+}
+
+TEST(TerrainMesh, EngineArraysHoldThePlainBuildBitForBit) {
+  // Every branch of the arithmetic: steep and flat ground, low ground, heights at both ends of
+  // the raw range, a biome the content lacks, NaN and infinite palette values, large offsets.
+  uint64_t seed = 0x9e3779b97f4a7c15u;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<world::ChunkData> chunks;
+  chunks.push_back(chunk_of([&](uint32_t, uint32_t) { return uint16_t(next()); }));
+  chunks.push_back(chunk_of([&](uint32_t, uint32_t) { return uint16_t(1900 + next() % 600); }));
+  chunks.push_back(chunk_of([](uint32_t x, uint32_t z) { return uint16_t((x + z) % 2 ? 0 : 65535); }));
+  chunks.push_back(chunk_of([&](uint32_t, uint32_t) { return uint16_t(1995 + next() % 20); }, "elsewhere"));
+  chunks.push_back(flat(2005));
+  const float inf = std::numeric_limits<float>::infinity();
+  const content::Content contents[] = {
+      ash_content(),
+      content_with({"#5b6b6e", "#7d8b84", "#b6b39a"}, std::nanf(""), 10.0f),
+      content_with({"#123456", "#abcdef", "#fedcba"}, inf, 0.25f),
+      content_with({"#123456", "#abcdef", "#fedcba"}, -4.0f, inf),
+  };
+  const float offsets[][2] = {{64.0f, -64.0f}, {-640.0f, 256.0f}, {1e6f, -3e7f}};
+  in_own_process([&] {
+    host::Engine engine;
+    ASSERT_TRUE(engine.enter(&ves_extension_init));
+    engine.initialize(e::level_scene);
+    for (size_t ci = 0; ci < std::size(contents); ++ci) {
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        for (const auto& off : offsets) {
+          for (uint32_t lod : {0u, 1u, 2u, 7u}) {
+            SCOPED_TRACE(::testing::Message() << "content " << ci << ", chunk " << k << ", lod "
+                                              << lod << ", offset " << off[0]);
+            const auto plain = build(chunks[k], lod, contents[ci], off[0], off[1]);
+            const ves::engine::Ref built =
+                ext::build_chunk_mesh(chunks[k], off[0], off[1], lod, contents[ci]);
+            const auto mesh = engine_mesh(engine, built);
+            ASSERT_NE(mesh, nullptr);
+            const e::Array slots = mesh->surface_get_arrays(0);
+            ASSERT_EQ(slots.size(), 13u);
+            EXPECT_TRUE(same_bytes(slots[0].get_if<e::PackedVector3Array>(), plain.positions));
+            EXPECT_TRUE(same_bytes(slots[1].get_if<e::PackedVector3Array>(), plain.normals));
+            EXPECT_TRUE(same_bytes(slots[3].get_if<e::PackedColorArray>(), plain.colours));
+            EXPECT_TRUE(same_bytes(slots[4].get_if<e::PackedVector2Array>(), plain.uvs));
+            EXPECT_TRUE(same_bytes(slots[12].get_if<e::PackedInt32Array>(), plain.indices));
+          }
+        }
+      }
+    }
     EXPECT_THAT(engine.engine_messages(), IsEmpty());
   });
 }
