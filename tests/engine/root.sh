@@ -76,6 +76,12 @@ engine_archive_version() {
   ) 9>"$s.lock"
 }
 
+# The folder as a private mount of its own, so that nothing mounted below it propagates
+# anywhere (inside a chroot the namespace's own root cannot be made private).
+engine_private_dir() {
+  mount --bind "$1" "$1" && mount --make-private "$1"
+}
+
 engine_mount() {
   local r=$1
   mount -t proc proc "$r/proc"
@@ -97,6 +103,7 @@ engine_unmount() {
 engine_build_root() {
   local mirror=$1 out=$2 work
   work=$(mktemp -d "${TMPDIR:-/tmp}/ves-engine-root.XXXXXX")
+  engine_private_dir "$work" || { rmdir "$work"; return 1; }
   (
     set -e
     trap 'engine_unmount "$work/root"' EXIT
@@ -120,6 +127,7 @@ engine_build_root() {
   )
   local rc=$?
   engine_unmount "$work/root"
+  umount -l "$work" 2>/dev/null
   rm -rf --one-file-system "$work"
   return $rc
 }
@@ -158,6 +166,7 @@ engine_root_prepare() {
 
 engine_root_enter() {
   local dir=$1
+  engine_private_dir "$dir" || return 1
   mkdir -p "$dir/root"
   zstd -q -d -c "$ENGINE_PACK" | tar -C "$dir/root" --numeric-owner -xf -
   engine_mount "$dir/root"
@@ -167,6 +176,7 @@ engine_root_leave() {
   local dir=$1
   [ -n "$dir" ] && [ -d "$dir" ] || return 0
   [ -d "$dir/root" ] && engine_unmount "$dir/root"
+  mountpoint -q "$dir" && umount -l "$dir"
   rm -rf --one-file-system "$dir"
 }
 
