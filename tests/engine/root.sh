@@ -58,7 +58,8 @@ engine_host_tools() {
 }
 
 # The godot version unstable offers now, through apt's own state for that suite (never the
-# machine's). Empty when the archive cannot be read.
+# machine's). Empty when the archive cannot be read. The signature is checked, not the Release
+# file's date: a snapshot mirror's is past by design.
 engine_archive_version() {
   local mirror=$1 s
   s="$(engine_cache_home)/veskaran-apt/sid"
@@ -68,7 +69,8 @@ engine_archive_version() {
   local o=(-o Dir::State::Lists="$s/lists" -o Dir::State::status="$s/status" -o Dir::Cache="$s/cache"
     -o Dir::Etc::SourceList="$s/sources.list" -o Dir::Etc::SourceParts="$s/parts"
     -o Dir::Etc::PreferencesParts="$s/parts" -o Dir::Etc::Preferences="$s/parts/none"
-    -o APT::Architecture=amd64 -o Acquire::Languages=none -o Debug::NoLocking=1)
+    -o APT::Architecture=amd64 -o Acquire::Languages=none -o Debug::NoLocking=1
+    -o APT::Sandbox::User=root -o Acquire::Check-Valid-Until=false)
   (
     flock 9
     apt-get "${o[@]}" update -q >/dev/null 2>&1 || true

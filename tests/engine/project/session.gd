@@ -43,6 +43,15 @@ var voiced_pulls := 0
 var pulls := 0
 var mic_level := 0.0
 var rtt := 0.0
+var cached_before := 0
+var cached_after := 0
+
+
+func cache_files() -> int:
+	var n := 0
+	for f in DirAccess.get_files_at(args.cache):
+		n += 1 if f.ends_with(".vkc") else 0
+	return n
 
 
 func now_s() -> float:
@@ -268,11 +277,13 @@ func xp_frame(mx: float, mz: float, buttons: int) -> void:
 
 func expedition_phase() -> bool:
 	begin_phase("expedition: start and terrain")
+	cached_before = cache_files()
 	xp = VesExpedition.new()
 	add_child(xp)
 	var ticket: String = args.get("ticket_from_hub", "")
 	var started: bool = lib(xp, "start", [args.expedition, args.pin, ticket, args.cache])
-	say("start(\"%s\", pin %s…, \"%s\", cache) = %s" % [args.expedition, args.pin.substr(0, 12), ticket, started])
+	say("start(\"%s\", pin %s…, \"%s\", cache with %d packages) = %s"
+			% [args.expedition, args.pin.substr(0, 12), ticket, cached_before, started])
 	if not started:
 		say("last_error() = \"%s\"" % lib(xp, "last_error"))
 		return false
@@ -413,6 +424,7 @@ func expedition_phase() -> bool:
 			% [lib(xp, "is_online"), closed_events - closed_before, lib(xp, "loaded_chunks")])
 	xp.queue_free()
 	xp = null
+	cached_after = cache_files()
 	end_phase()
 	return position_reply != "" and chat_echo
 
@@ -488,7 +500,9 @@ func table(picture: String) -> void:
 	row("frames", "%d (hub %d, expedition %d)" % [shares_ms.size(), hub_frames, exp_frames])
 	row("prediction corrections", "%d visible jumps; at rest %s from the server's position (snapshots carry whole centimetres)"
 			% [corrections, ("%.2f cm" % prediction_error_cm) if prediction_error_cm >= 0.0 else "?"])
-	row("chunks", "%d of %d loaded, %d meshed" % [chunk_list.size(), chunks_total, meshes.size()])
+	var downloaded := maxi(cached_after - cached_before, 0)
+	row("chunks", "%d of %d loaded, %d meshed, %d from the cache, %d downloaded"
+			% [chunk_list.size(), chunks_total, meshes.size(), maxi(chunk_list.size() - downloaded, 0), downloaded])
 	row("time per mesh", "median %.2f ms, worst %.2f ms" % [median(mesh_ms), worst(mesh_ms)])
 	row("voice", "speaking in %d of %d frames, voiced pulls %d, %d speaker events" % [speaking_frames, pulls, voiced_pulls, speaker_events])
 	row("round trip", ("%.2f ms" % rtt) if rtt > 0.0 else "under 1 ms (the clock pings count whole milliseconds)")
