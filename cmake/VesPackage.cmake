@@ -1,7 +1,7 @@
 # cmake -P VesPackage.cmake: lays out one extension library as the engine's loader finds it.
 #   -DMODULE=<linked library> -DDIR=<folder of the .gdextension> -DNAME=<library name>
 #   -DSTRIP=<strip tool> -DTEMPLATE=<.gdextension template> [-DUNBUNDLED=ON]
-#   [-DPLATFORM=windows] (a Windows library is laid out, not bundled: its DLLs are the Windows
+#   [-DMINIMUM=<oldest engine, 4.7 unless told>] [-DPLATFORM=windows] (a Windows library is laid out, not bundled: its DLLs are the Windows
 #   build's to gather)
 #
 # DIR/bin/ receives the debug library (as linked) and the release library (stripped), both
@@ -71,5 +71,9 @@ foreach(soname IN LISTS bundled)
   string(APPEND entries "\"bin/${soname}\": \"\"")
 endforeach()
 set(VES_MODULE ${NAME})
+if(NOT MINIMUM)
+  set(MINIMUM 4.7)
+endif()
+set(VES_MINIMUM ${MINIMUM})
 set(VES_LINUX_DEPENDENCIES ${entries})
 configure_file(${TEMPLATE} ${DIR}/${NAME}.gdextension @ONLY)

@@ -73,13 +73,21 @@ bool find_all(GDExtensionInterfaceGetProcAddress q, detail::Api& a, Failure& m) 
   find(q, "global_get_singleton", a.global_get_singleton, m);
   find(q, "classdb_get_method_bind", a.classdb_get_method_bind, m);
   find(q, "object_method_bind_ptrcall", a.object_method_bind_ptrcall, m);
+#if VES_ENGINE_API_MINOR >= 7
   find(q, "classdb_construct_object3", a.classdb_construct_object3, m);
+#else
+  find(q, "classdb_construct_object2", a.classdb_construct_object2, m);
+#endif
   find(q, "object_set_instance", a.object_set_instance, m);
   find(q, "object_set_instance_binding", a.object_set_instance_binding, m);
   find(q, "object_destroy", a.object_destroy, m);
   find(q, "ref_set_object", a.ref_set_object, m);
   find(q, "object_get_instance_id", a.object_get_instance_id, m);
+#if VES_ENGINE_API_MINOR >= 7
   find(q, "classdb_register_extension_class6", a.classdb_register_extension_class6, m);
+#else
+  find(q, "classdb_register_extension_class5", a.classdb_register_extension_class5, m);
+#endif
   find(q, "classdb_register_extension_class_method", a.classdb_register_extension_class_method, m);
   find(q, "classdb_unregister_extension_class", a.classdb_unregister_extension_class, m);
   return m.empty();
@@ -227,7 +235,7 @@ std::expected<void, std::string> load(GDExtensionInterfaceGetProcAddress get_pro
   if (a.print_error == nullptr)
     missing.set("the engine does not provide the interface function print_error",
                 "interface lookup", std::source_location::current());
-  // The version comes before the 4.7 names, so an older engine is told why rather than asked
+  // The version comes before the level's names, so an older engine is told why rather than asked
   // for functions it never had.
   if (find(get_proc_address, "get_godot_version2", a.get_godot_version2, missing)) {
     GDExtensionGodotVersion2 v{};

@@ -42,9 +42,19 @@ inline GDExtensionVariantType gde_type(VariantType t) { return GDExtensionVarian
 std::string type_name(int32_t type_number);
 inline std::string type_name(VariantType t) { return type_name(int32_t(t)); }
 
+// The engine interface level the binding is built for (the VES_ENGINE_API build option): 7,
+// the 4.7 interface that ships, or 6, the 4.6 one, only for trying the library in an engine
+// that lacks 4.7's registration and construct functions. The level picks those two functions
+// and the oldest engine accepted; nothing else differs.
+#ifndef VES_ENGINE_API_MINOR
+#define VES_ENGINE_API_MINOR 7
+#endif
+static_assert(VES_ENGINE_API_MINOR == 7 || VES_ENGINE_API_MINOR == 6,
+              "VES_ENGINE_API is 4.7 or 4.6");
+
 // The oldest engine whose interface this binding is written for.
 inline constexpr uint32_t kMinEngineMajor = 4;
-inline constexpr uint32_t kMinEngineMinor = 7;
+inline constexpr uint32_t kMinEngineMinor = VES_ENGINE_API_MINOR;
 
 namespace detail {
 
@@ -103,14 +113,22 @@ struct Api final {
   GDExtensionInterfaceGlobalGetSingleton global_get_singleton = nullptr;
   GDExtensionInterfaceClassdbGetMethodBind classdb_get_method_bind = nullptr;
   GDExtensionInterfaceObjectMethodBindPtrcall object_method_bind_ptrcall = nullptr;
+#if VES_ENGINE_API_MINOR >= 7
   GDExtensionInterfaceClassdbConstructObject3 classdb_construct_object3 = nullptr;
+#else
+  GDExtensionInterfaceClassdbConstructObject2 classdb_construct_object2 = nullptr;
+#endif
   GDExtensionInterfaceObjectSetInstance object_set_instance = nullptr;
   GDExtensionInterfaceObjectSetInstanceBinding object_set_instance_binding = nullptr;
   GDExtensionInterfaceObjectDestroy object_destroy = nullptr;
   GDExtensionInterfaceRefSetObject ref_set_object = nullptr;
   GDExtensionInterfaceObjectGetInstanceId object_get_instance_id = nullptr;
 
+#if VES_ENGINE_API_MINOR >= 7
   GDExtensionInterfaceClassdbRegisterExtensionClass6 classdb_register_extension_class6 = nullptr;
+#else
+  GDExtensionInterfaceClassdbRegisterExtensionClass5 classdb_register_extension_class5 = nullptr;
+#endif
   GDExtensionInterfaceClassdbRegisterExtensionClassMethod classdb_register_extension_class_method =
       nullptr;
   GDExtensionInterfaceClassdbUnregisterExtensionClass classdb_unregister_extension_class = nullptr;

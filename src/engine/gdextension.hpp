@@ -281,6 +281,13 @@ typedef struct {
   void* class_userdata;
 } GDExtensionClassCreationInfo6;
 
+// The 4.5 record, for "classdb_register_extension_class5", has the same members at the same
+// offsets, and its create function the same parameters; only that function's contract differs
+// (a RefCounted goes back with its first reference not yet taken, which the engine then takes
+// itself). Which contract the library keeps is the interface level's choice (engine/api.hpp).
+typedef GDExtensionClassCreateInstance3 GDExtensionClassCreateInstance2;
+typedef GDExtensionClassCreationInfo6 GDExtensionClassCreationInfo5;
+
 typedef void* (*GDExtensionInstanceBindingCreateCallback)(void* p_token, void* p_instance);
 typedef void (*GDExtensionInstanceBindingFreeCallback)(void* p_token, void* p_instance,
                                                        void* p_binding);
@@ -485,6 +492,10 @@ typedef void (*GDExtensionInterfaceObjectMethodBindCall)(
 // "classdb_construct_object3": no post-initialise notification; a RefCounted starts at count 1
 typedef GDExtensionObjectPtr (*GDExtensionInterfaceClassdbConstructObject3)(
     GDExtensionConstStringNamePtr p_classname);
+// "classdb_construct_object2" (4.4, replaced in 4.7): the same, but a RefCounted comes back with
+// its first reference not yet taken
+typedef GDExtensionObjectPtr (*GDExtensionInterfaceClassdbConstructObject2)(
+    GDExtensionConstStringNamePtr p_classname);
 // "object_set_instance"
 typedef void (*GDExtensionInterfaceObjectSetInstance)(GDExtensionObjectPtr p_o,
                                                       GDExtensionConstStringNamePtr p_classname,
@@ -522,6 +533,11 @@ typedef void (*GDExtensionInterfaceClassdbRegisterExtensionClass6)(
     GDExtensionClassLibraryPtr p_library, GDExtensionConstStringNamePtr p_class_name,
     GDExtensionConstStringNamePtr p_parent_class_name,
     const GDExtensionClassCreationInfo6* p_extension_funcs);
+// "classdb_register_extension_class5" (4.5, replaced in 4.7)
+typedef void (*GDExtensionInterfaceClassdbRegisterExtensionClass5)(
+    GDExtensionClassLibraryPtr p_library, GDExtensionConstStringNamePtr p_class_name,
+    GDExtensionConstStringNamePtr p_parent_class_name,
+    const GDExtensionClassCreationInfo5* p_extension_funcs);
 // "classdb_register_extension_class_method": name, class_name and hint_string of every
 // PropertyInfo are copied through their pointers
 typedef void (*GDExtensionInterfaceClassdbRegisterExtensionClassMethod)(
@@ -663,6 +679,7 @@ inline constexpr int64_t kClassDbClassExists = 2619796661;
 inline constexpr int64_t kObjectIsClass = 3927539163;
 inline constexpr int64_t kArrayMeshAddSurfaceFromArrays = 1796411378;
 inline constexpr int64_t kRefCountedUnreference = 2240911060;
+inline constexpr int64_t kRefCountedInitRef = 2240911060;
 inline constexpr int64_t kColorHtmlIsValid = 2942997125;
 inline constexpr int64_t kColorHtml = 2500054655;
 inline constexpr int64_t kResize = 848867239;  // Array and every Packed*Array

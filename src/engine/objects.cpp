@@ -97,7 +97,13 @@ void detail::release_reference(GDExtensionObjectPtr object) noexcept {
 void register_class(std::string_view name, std::string_view parent,
                     const GDExtensionClassCreationInfo6& info) {
   StringName n(name), p(parent);
+#if VES_ENGINE_API_MINOR >= 7
   A().classdb_register_extension_class6(A().library, n.ptr(), p.ptr(), &info);
+#else
+  // The older record is the same record; its create function follows that level's rule
+  // (construct_object below).
+  A().classdb_register_extension_class5(A().library, n.ptr(), p.ptr(), &info);
+#endif
 }
 
 void register_method(std::string_view class_name, const MethodSpec& method) {
@@ -151,13 +157,18 @@ bool class_exists(std::string_view name) {
 
 GDExtensionObjectPtr construct_object(std::string_view class_name) {
   StringName n(class_name);
+#if VES_ENGINE_API_MINOR >= 7
   return A().classdb_construct_object3(n.ptr());
+#else
+  return A().classdb_construct_object2(n.ptr());
+#endif
 }
 
 void discard_object(GDExtensionObjectPtr object, bool ref_counted) noexcept {
   const detail::Api* a = detail::api_if_held();
   if (a == nullptr || object == nullptr) return;
-  if (ref_counted)
+  // At the 4.6 level nobody has taken a reference yet: the object is simply deleted.
+  if (ref_counted && kMinEngineMinor >= 7)
     detail::release_reference(object);
   else
     a->object_destroy(object);
@@ -207,8 +218,16 @@ Color color_html(const String& code) {
 }
 
 Ref new_array_mesh() {
-  Ref mesh = Ref::adopt(construct_object("ArrayMesh"));
-  if (!mesh) throw std::runtime_error("the engine made no ArrayMesh");
+  GDExtensionObjectPtr object = construct_object("ArrayMesh");
+  if (object == nullptr) throw std::runtime_error("the engine made no ArrayMesh");
+#if VES_ENGINE_API_MINOR < 7
+  // The 4.6 construct leaves the first reference to the caller.
+  if (!call_bool("RefCounted", "init_ref", gde::hash::kRefCountedInitRef, object, nullptr)) {
+    A().object_destroy(object);
+    throw std::runtime_error("the engine's ArrayMesh took no first reference");
+  }
+#endif
+  Ref mesh = Ref::adopt(object);
   notify_postinitialize(mesh.get());
   return mesh;
 }

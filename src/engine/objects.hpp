@@ -46,11 +46,13 @@ void unregister_class(std::string_view name);
 // Whether the engine's class database holds the class, at any level.
 bool class_exists(std::string_view name);
 
-// A new object of an engine or registered class, with no post-initialise notification; a
-// RefCounted one comes with a count of 1 that the caller owns. Null when the engine made none.
+// A new object of an engine or registered class, with no post-initialise notification, as the
+// level's create contract hands it back to the engine: at 4.7 a RefCounted one comes with a
+// count of 1 that the caller owns, at 4.6 with its first reference not yet taken. Null when
+// the engine made none.
 GDExtensionObjectPtr construct_object(std::string_view class_name);
 // Undoes construct_object for an object nobody else has seen: gives up the caller's count of a
-// RefCounted one, destroys any other.
+// RefCounted one (at 4.7), destroys any other.
 void discard_object(GDExtensionObjectPtr object, bool ref_counted) noexcept;
 void set_instance(GDExtensionObjectPtr object, std::string_view class_name,
                   GDExtensionClassInstancePtr instance);

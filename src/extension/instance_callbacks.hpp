@@ -32,9 +32,9 @@ InstanceCell<T>* attach(const char* class_name, GDExtensionObjectPtr object) {
 
 }  // namespace detail
 
-// The engine's 4.7 creation: the base object comes without the post-initialise notification
-// (and, for a RefCounted, with a count of 1 that the engine takes over as it is returned);
-// the notification goes out only when the engine asks for it.
+// The engine's creation: the base object comes without the post-initialise notification
+// (and, for a RefCounted, with the count the interface level's create contract hands over:
+// 1 at 4.7, none yet at 4.6); the notification goes out only when the engine asks for it.
 template <class T>
 GDExtensionObjectPtr create_instance(const char* class_name, const char* base,
                                      GDExtensionBool notify) noexcept {
