@@ -20,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TrustStore, TheFirstCandidateThatIsAFileIsTheBundle) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the bundle is looked for on Linux only (and Wine cannot create links)";
+#endif
   TempDir dir;
   const fs::path file = dir.path() / "bundle.pem";
   const fs::path second = dir.path() / "second.pem";
