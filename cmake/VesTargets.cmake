@@ -39,6 +39,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 endif()
 
+# VES_LINUX_PREFIX names the prefix scripts/setup-deps fills with the dependencies built as
+# position-independent static archives (scripts/build passes it to the release build): pkg-config
+# then answers from it first, and for static linking, so the extension and the tests that link
+# the same libraries carry them inside. Without it (the sanitizer and fuzz builds, whose
+# runtimes are shared anyway) Debian's shared libraries are linked.
+if(NOT WIN32 AND VES_LINUX_PREFIX)
+  set(ENV{PKG_CONFIG_PATH} ${VES_LINUX_PREFIX}/lib/pkgconfig)
+  set(PKG_CONFIG_ARGN --static)
+endif()
 find_package(PkgConfig REQUIRED)
 
 # ves_library(NAME SOURCES ... [DEPS ...] [PKG ...])
@@ -50,68 +59,10 @@ function(ves_library name)
   target_include_directories(ves_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(ves_${name} PUBLIC ${A_DEPS})
   foreach(p IN LISTS A_PKG)
-    ves_dependency(${p} dep)
-    target_link_libraries(ves_${name} PUBLIC ${dep})
+    ves_pkg(${p})
+    string(MAKE_C_IDENTIFIER ${p} pid)
+    target_link_libraries(ves_${name} PUBLIC PkgConfig::${pid})
   endforeach()
-endfunction()
-
-# The libraries whose Debian static archives can go into a shared object (and the archives each
-# needs, dependents first), with the system libraries they use. A target with the property
-# VES_LINK_STATIC links these archives in place of the shared libraries: the extension's
-# loadable library carries them inside. Debian also ships libopus.a, libngtcp2.a, libgnutls.a
-# and libcurl.a, but the first two are built position-dependent (they reach libc's stderr
-# directly) and the others need libraries that have no archive (p11-kit, unistring, nghttp2,
-# ssh2, rtmp, Kerberos, LDAP): those stay shared and are bundled beside the library.
-set(VES_STATIC_libsodium sodium SYSTEM -pthread)
-set(VES_STATIC_liblz4 lz4)
-
-# ves_dependency(<pkg-config module> <out var>) -> the target to link for the module: the shared
-# library, or its static archives for a target with VES_LINK_STATIC when Debian ships them all.
-function(ves_dependency p out)
-  string(MAKE_C_IDENTIFIER ${p} pid)
-  if(NOT TARGET PkgConfig::${pid})
-    pkg_check_modules(${pid} REQUIRED IMPORTED_TARGET GLOBAL ${p})
-  endif()
-  if(NOT TARGET ves_dep_${pid})
-    set(static "")
-    set(complete OFF)
-    if(DEFINED VES_STATIC_${pid})
-      set(complete ON)
-      set(system OFF)
-      foreach(a IN LISTS VES_STATIC_${pid})
-        if(a STREQUAL "SYSTEM")
-          set(system ON)
-        elseif(system)
-          list(APPEND static ${a})
-        else()
-          find_library(VES_ARCHIVE_${a} NAMES lib${a}.a)
-          if(VES_ARCHIVE_${a})
-            list(APPEND static ${VES_ARCHIVE_${a}})
-          else()
-            set(complete OFF)
-          endif()
-        endif()
-      endforeach()
-    endif()
-    add_library(ves_dep_${pid} INTERFACE)
-    if(complete)
-      # The headers always come from the package; the library by the consuming target's wish.
-      get_target_property(inc PkgConfig::${pid} INTERFACE_INCLUDE_DIRECTORIES)
-      get_target_property(opts PkgConfig::${pid} INTERFACE_COMPILE_OPTIONS)
-      if(inc)
-        target_include_directories(ves_dep_${pid} INTERFACE ${inc})
-      endif()
-      if(opts)
-        target_compile_options(ves_dep_${pid} INTERFACE ${opts})
-      endif()
-      string(REPLACE ";" "$<SEMICOLON>" static_list "${static}")
-      target_link_libraries(ves_dep_${pid} INTERFACE
-        "$<IF:$<BOOL:$<TARGET_PROPERTY:VES_LINK_STATIC>>,${static_list},PkgConfig::${pid}>")
-    else()
-      target_link_libraries(ves_dep_${pid} INTERFACE PkgConfig::${pid})
-    endif()
-  endif()
-  set(${out} ves_dep_${pid} PARENT_SCOPE)
 endfunction()
 
 # ves_pkg(module) -> makes PkgConfig::<module as C identifier> available.

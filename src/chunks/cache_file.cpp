@@ -1,9 +1,10 @@
 #include "chunks/cache_file.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -88,9 +89,12 @@ std::optional<Bytes> read_regular(const std::filesystem::path& path, std::size_t
 // A name no other write of this or another process uses at the same time; a clash would only
 // make that one write fail, since the temporary is created exclusively.
 std::string temporary_suffix() {
+  // libsodium's system random source, not std::random_device: that would bring the C++
+  // runtime's arc4random call, which C libraries before 2.36 lack.
   static const std::uint64_t process_base = [] {
-    std::random_device rd;
-    return (std::uint64_t{rd()} << 32) ^ rd();
+    std::uint64_t base = 0;
+    if (sodium_init() >= 0) randombytes_buf(&base, sizeof base);
+    return base;
   }();
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = process_base + counter.fetch_add(1, std::memory_order_relaxed);

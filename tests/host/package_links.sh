@@ -1,37 +1,39 @@
 #!/bin/sh
-# package_links.sh <bin folder> <library>: the packaged library needs nothing outside the C
-# library that is not bundled beside it, carries the archives Debian ships statically, finds
-# its folder through its run path, and the release build is stripped.
+# package_links.sh <library> <glibc floor>: the packaged library stands alone. It loads nothing
+# but the C library's parts (the dependencies and the C++ runtime are inside), needs no run path,
+# exports the entry alone, needs no C library symbol version newer than the floor, and the
+# release build is stripped.
 set -eu
-bin=$(cd "$1" && pwd)
-lib=$bin/$2
-system='linux-vdso.so.1 ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 libresolv.so.2'
+lib=$1
+floor=$2
 status=0
+fail() { echo "$*"; status=1; }
+
 listing=$(env -u LD_LIBRARY_PATH ldd "$lib")
 echo "$listing"
-echo "$listing" | while read -r soname arrow path rest; do
-  case " $system " in *" $soname "*) continue ;; esac
-  case "$soname" in /*) continue ;; esac
-  if [ "$arrow" != "=>" ] || [ "$(dirname "$path")" != "$bin" ]; then
-    echo "NOT BUNDLED: $soname $arrow $path"
-    exit 1
-  fi
-done || status=1
-needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for static in libsodium liblz4 libstdc++ libgcc_s; do
-  if echo "$needed" | grep -q "^$static\."; then
-    echo "LINKED SHARED, NOT STATIC: $static"
-    status=1
-  fi
-done
-if ! readelf -d "$lib" | grep -q '(RPATH).*\[\$ORIGIN\]'; then
-  echo "NO \$ORIGIN RPATH"
-  status=1
+unexpected=$(echo "$listing" | while read -r soname rest; do
+  case "$soname" in
+    linux-vdso.so.1|libc.so.6|libm.so.6|/lib64/ld-linux-x86-64.so.2|ld-linux-x86-64.so.2) ;;
+    *) echo "$soname" ;;
+  esac
+done)
+[ -z "$unexpected" ] || fail "LOADS MORE THAN THE C LIBRARY:" $unexpected
+
+if readelf -d "$lib" | grep -q '(RPATH)\|(RUNPATH)'; then
+  fail "HAS A RUN PATH"
 fi
+
+exports=$(nm -D --defined-only "$lib" | awk '{ print $3 }' | sort -u)
+[ "$exports" = ves_extension_init ] || fail "EXPORTS MORE THAN THE ENTRY:" $exports
+
+newest=$(objdump -T "$lib" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
+echo "newest C library symbol version: GLIBC_$newest (floor GLIBC_$floor)"
+if [ "$(printf '%s\n%s\n' "$newest" "$floor" | sort -V | tail -1)" != "$floor" ]; then
+  fail "NEEDS A NEWER C LIBRARY THAN GLIBC_$floor:"
+  objdump -T "$lib" | grep -F "GLIBC_$newest"
+fi
+
 case "$lib" in *template_release*)
-  if readelf -S "$lib" | grep -q '\.symtab'; then
-    echo "NOT STRIPPED"
-    status=1
-  fi
+  readelf -S "$lib" | grep -q '\.symtab' && fail "NOT STRIPPED"
 esac
 exit $status

@@ -43,12 +43,8 @@ TEST(Package, NamesADebugAndAReleaseLibraryForLinuxAndWindowsInOneBinFolder) {
     EXPECT_EQ(cfg->library, dir / c.library);
     if (!c.built_here) continue;
     EXPECT_TRUE(std::filesystem::exists(cfg->library));
-    // Everything the library needs besides the C library lies beside it.
-    for (const auto& [path, target] : cfg->dependencies) {
-      EXPECT_EQ(path.parent_path(), dir / "bin") << path;
-      EXPECT_TRUE(std::filesystem::exists(path)) << path;
-      EXPECT_EQ(target, "");
-    }
+    // The library stands alone: nothing is shipped beside it.
+    EXPECT_THAT(cfg->dependencies, IsEmpty());
   }
   auto release = e::read_extension_config(kConfig, cases[1].features);
   auto debug = e::read_extension_config(kConfig, cases[0].features);
