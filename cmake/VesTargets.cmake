@@ -49,6 +49,18 @@ if(NOT WIN32 AND VES_LINUX_PREFIX)
   set(PKG_CONFIG_ARGN --static)
 endif()
 find_package(PkgConfig REQUIRED)
+# pkg-config's answers stay cached in a build folder: one configured before against other
+# libraries (Debian's, or another prefix) must look every module up again, or it would go on
+# linking what it found then.
+if(NOT "${VES_LINUX_PREFIX}" STREQUAL "${VES_PKG_PREFIX_USED}")
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(v IN LISTS cached)
+    if(v MATCHES "^(__pkg_config_checked_|pkgcfg_lib_)")
+      unset(${v} CACHE)
+    endif()
+  endforeach()
+  set(VES_PKG_PREFIX_USED "${VES_LINUX_PREFIX}" CACHE INTERNAL "")
+endif()
 
 # ves_library(NAME SOURCES ... [DEPS ...] [PKG ...])
 #   A static library ves_NAME whose headers sit beside its sources; include as "NAME/header.hpp".
