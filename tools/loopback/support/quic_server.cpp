@@ -251,6 +251,14 @@ void QuicTestServer::send_datagram(std::size_t conn, Bytes payload) {
   });
 }
 
+void QuicTestServer::send_datagrams(std::size_t conn, std::vector<Bytes> payloads) {
+  run_on_server([&] {
+    if (conn >= conns_.size()) return;
+    for (auto& p : payloads) conns_[conn]->conn->queue_datagram(std::move(p));
+    conns_[conn]->conn->send_queued();
+  });
+}
+
 void QuicTestServer::close_connection(std::size_t conn, std::uint64_t code, std::string reason) {
   run_on_server([&] {
     if (conn < conns_.size()) conns_[conn]->conn->close(code, reason);
