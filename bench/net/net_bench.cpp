@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../spread.hpp"
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/fake_protocol.hpp"
@@ -259,16 +260,8 @@ WorkerUse worker_use() {
   return total;
 }
 
-struct Spread {
-  double median = 0, min = 0, max = 0;
-};
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  const std::size_t n = v.size();
-  const double median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-  return {median, v.front(), v.back()};
-}
+using ves::bench::Spread;
+using ves::bench::spread;
 
 void put(benchmark::State& state, const std::string& name, const Spread& s) {
   state.counters[name + "_median"] = s.median;
