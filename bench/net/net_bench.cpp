@@ -1,8 +1,11 @@
 // The transport on loopback, with the server in a process of its own: time from start to the
-// first server message beside a bare UDP round trip, and the CPU the client's network threads
-// spend on one connection at rest and under a 30 Hz load (an input up, a 2 KB snapshot in two
-// fragments down, every step), read from the operating system over windows of 10 s, repeated,
-// beside the same traffic over bare UDP sockets driven by the same threads.
+// first server message beside a bare UDP round trip, and what the client's network threads
+// spend on one connection at rest, under a 30 Hz load (an input up, a 2 KB snapshot in two
+// fragments down, every step) and under a whole session's packet mix with voice on (30 small
+// snapshots in and 30 inputs out a second, 50 voice frames each way, the clock pings): the
+// share of a core, their wake-ups and the packets without payload they send (ACK-only and
+// other control-only packets), read over windows of 10 s, repeated, beside the same traffic
+// over bare UDP sockets driven by the same threads.
 //
 // The server process is forked before the client starts any thread and is driven through a
 // socket pair, one command a line. VES_BENCH_REPEATS and VES_BENCH_WINDOW_S change the number
@@ -24,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../spread.hpp"
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/fake_protocol.hpp"
@@ -44,6 +48,10 @@ constexpr std::size_t kFragment = 1'000;                  // two make a 2 KB sna
 constexpr std::size_t kInputBytes = 40;                    // an Inputs datagram of four frames
 constexpr std::size_t kPingBytes = 9;
 constexpr std::size_t kPongBytes = 17;
+// The session mix: a small snapshot in one fragment, Opus frames of 20 ms at 24 kbit/s.
+constexpr std::size_t kMixSnapshot = 200;
+constexpr auto kVoiceStep = std::chrono::milliseconds(20);
+constexpr std::size_t kVoiceBytes = 60;
 
 int env_or(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -94,14 +102,14 @@ std::vector<Bytes> auto_pong(std::size_t, const Bytes& d) {
   return {};
 }
 
-// A 30 Hz sender of two fragments a step, stopped by its destructor.
+// A sender of one step every `period` (30 Hz unless told), stopped by its destructor.
 class Load final {
  public:
-  explicit Load(std::function<void(std::uint64_t)> step) : thread_([this, step] {
+  explicit Load(std::function<void(std::uint64_t)> step, Ns period = kStep) : thread_([this, step, period] {
       auto next = Clock::now();
       for (std::uint64_t tick = 1; !stop_; ++tick) {
         step(tick);
-        next += kStep;
+        next += period;
         std::this_thread::sleep_until(next);
       }
     }) {}
@@ -154,34 +162,52 @@ class Load final {
   line.send(std::to_string(server.endpoint().port()) + " " + std::to_string(udp.local_endpoint().port()) + " " + pin);
 
   const Bytes half(kFragment, 0x42);
+  const Bytes small(kMixSnapshot, 0x42);
+  const Bytes opus(kVoiceBytes, 0x42);
   const Bytes udp_datagram(FakeProto::fragment(0, 0, 2, half).size(), 0x42);  // a fragment's size
-  std::unique_ptr<Load> load;
+  const Bytes udp_small(FakeProto::fragment(0, 0, 1, small).size(), 0x42);
+  const Bytes udp_voice(FakeProto::voice(7, 0, opus).size(), 0x42);
+  auto to_udp_peer = [&](const Bytes& datagram, int times) {
+    asio::ip::udp::endpoint to;
+    {
+      std::lock_guard lock(peer_mutex);
+      to = peer;
+    }
+    std::error_code e;
+    for (int i = 0; i < times; ++i) udp.send_to(asio::buffer(datagram), to, 0, e);
+  };
+  std::unique_ptr<Load> load, voice;
   for (;;) {
     const std::string cmd = line.receive();
+    const std::size_t conn = server.connections() - 1;
     if (cmd == "quic") {
-      const std::size_t conn = server.connections() - 1;
       load = std::make_unique<Load>([&server, &half, conn](std::uint64_t tick) {
-        server.send_datagram(conn, FakeProto::fragment(tick, 0, 2, half));
-        server.send_datagram(conn, FakeProto::fragment(tick, 1, 2, half));
+        server.send_datagrams(conn, {FakeProto::fragment(tick, 0, 2, half), FakeProto::fragment(tick, 1, 2, half)});
       });
+    } else if (cmd == "quic-mix") {
+      load = std::make_unique<Load>([&server, &small, conn](std::uint64_t tick) {
+        server.send_datagram(conn, FakeProto::fragment(tick, 0, 1, small));
+      });
+      voice = std::make_unique<Load>(
+          [&server, &opus, conn](std::uint64_t seq) {
+            server.send_datagram(conn, FakeProto::voice(7, static_cast<std::uint32_t>(seq), opus));
+          },
+          kVoiceStep);
     } else if (cmd == "udp") {
-      load = std::make_unique<Load>([&](std::uint64_t) {
-        asio::ip::udp::endpoint to;
-        {
-          std::lock_guard lock(peer_mutex);
-          to = peer;
-        }
-        std::error_code e;
-        for (int i = 0; i < 2; ++i) udp.send_to(asio::buffer(udp_datagram), to, 0, e);
-      });
+      load = std::make_unique<Load>([&](std::uint64_t) { to_udp_peer(udp_datagram, 2); });
+    } else if (cmd == "udp-mix") {
+      load = std::make_unique<Load>([&](std::uint64_t) { to_udp_peer(udp_small, 1); });
+      voice = std::make_unique<Load>([&](std::uint64_t) { to_udp_peer(udp_voice, 1); }, kVoiceStep);
     } else if (cmd == "stop") {
       load.reset();
+      voice.reset();
     } else {
       break;  // "quit", or the client has gone
     }
     line.send("ok");
   }
   load.reset();
+  voice.reset();
   guard.reset();
   io.stop();
   io_thread.join();
@@ -204,12 +230,16 @@ struct ServerProcess {
 };
 ServerProcess* g_server = nullptr;
 
-// CPU time, in nanoseconds, that the scheduler has given this process's threads named like
-// the runtime's workers.
-std::uint64_t worker_cpu_ns() {
-  std::uint64_t total = 0;
+// What the scheduler reports of this process's threads named like the runtime's: CPU time in
+// nanoseconds, and how often they went to sleep and were woken again (voluntary switches).
+struct WorkerUse {
+  std::uint64_t cpu_ns = 0;
+  std::uint64_t wakeups = 0;
+};
+WorkerUse worker_use() {
+  WorkerUse total;
   DIR* dir = opendir("/proc/self/task");
-  if (!dir) return 0;
+  if (!dir) return total;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     const std::string base = std::string("/proc/self/task/") + e->d_name;
@@ -220,22 +250,18 @@ std::uint64_t worker_cpu_ns() {
     std::ifstream sched(base + "/schedstat");
     std::uint64_t on_cpu = 0;
     sched >> on_cpu;
-    total += on_cpu;
+    total.cpu_ns += on_cpu;
+    std::ifstream status(base + "/status");
+    for (std::string l; std::getline(status, l);) {
+      if (l.starts_with("voluntary_ctxt_switches:")) total.wakeups += std::strtoull(l.c_str() + 24, nullptr, 10);
+    }
   }
   closedir(dir);
   return total;
 }
 
-struct Spread {
-  double median = 0, min = 0, max = 0;
-};
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  const std::size_t n = v.size();
-  const double median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-  return {median, v.front(), v.back()};
-}
+using ves::bench::Spread;
+using ves::bench::spread;
 
 void put(benchmark::State& state, const std::string& name, const Spread& s) {
   state.counters[name + "_median"] = s.median;
@@ -344,33 +370,63 @@ class UdpClient final {
   asio::ip::udp::socket socket_;
   asio::ip::udp::endpoint from_{};
   std::array<std::uint8_t, 2'048> in_{};
-  std::array<std::uint8_t, 64> out_{};
+  std::array<std::uint8_t, 128> out_{};
 };
 
-// Runs the 30 Hz client loop (or only the clock at rest) for one window; gives the share of a
-// core the runtime's threads used, in percent.
-template <class Step>
-double measure_window(std::chrono::seconds window, Step step) {
-  const std::uint64_t cpu0 = worker_cpu_ns();
+// What one window gave: the share of a core the runtime's threads used (percent), their
+// wake-ups and the packets without payload the transport sent, each a second.
+struct Window {
+  double core_pct = 0;
+  double wakeups = 0;
+  double control_only = 0;
+};
+
+// Runs the client loop for one window: `input` every 30 Hz step, `voice` every 20 ms, `ping`
+// every second (each may do nothing).
+template <class Input, class Voice, class Ping>
+Window measure_window(std::chrono::seconds window, Input input, Voice voice, Ping ping) {
+  const WorkerUse use0 = worker_use();
+  const PacketCounts packets0 = packet_counts();
   const auto t0 = Clock::now();
-  auto next = t0;
-  for (std::uint64_t n = 0; Clock::now() - t0 < window; ++n) {
-    step(n);
-    next += kStep;
-    std::this_thread::sleep_until(next);
+  auto next_input = t0, next_voice = t0, next_ping = t0;
+  while (Clock::now() - t0 < window) {
+    const auto now = Clock::now();
+    if (now >= next_input) {
+      input();
+      next_input += kStep;
+    }
+    if (now >= next_voice) {
+      voice();
+      next_voice += kVoiceStep;
+    }
+    if (now >= next_ping) {
+      ping();
+      next_ping += std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_until(std::min({next_input, next_voice, next_ping}));
   }
   const double elapsed = static_cast<double>(std::chrono::duration_cast<Ns>(Clock::now() - t0).count());
-  return 100.0 * static_cast<double>(worker_cpu_ns() - cpu0) / elapsed;
+  const WorkerUse use1 = worker_use();
+  const PacketCounts packets1 = packet_counts();
+  return {100.0 * static_cast<double>(use1.cpu_ns - use0.cpu_ns) / elapsed,
+          1e9 * static_cast<double>(use1.wakeups - use0.wakeups) / elapsed,
+          1e9 * static_cast<double>(packets1.control_only - packets0.control_only) / elapsed};
 }
 
-// One connection at rest (arg 0) or under the 30 Hz load (arg 1): percent of one core.
+enum class Traffic { AtRest = 0, Snapshots2K = 1, SessionMix = 2 };
+
+// One connection at rest (arg 0), under the 30 Hz load of 2 KB snapshots (arg 1) or under the
+// session's packet mix with voice on (arg 2): the network threads' share of one core, their
+// wake-ups a second and the packets without payload sent a second, beside bare UDP.
 void BM_ConnectionCpu(benchmark::State& state) {
-  const bool loaded = state.range(0) == 1;
+  const auto traffic = static_cast<Traffic>(state.range(0));
+  const bool loaded = traffic != Traffic::AtRest;
+  const bool mix = traffic == Traffic::SessionMix;
   const int repeats = env_or("VES_BENCH_REPEATS", 5);
   const auto window = std::chrono::seconds(env_or("VES_BENCH_WINDOW_S", 10));
-  const auto steps_per_second = static_cast<std::uint64_t>(std::chrono::seconds(1) / kStep);
   ensure_crypto_provider();
-  std::vector<double> quic_pct, udp_pct;
+  std::vector<Window> quic, udp;
+  const Bytes opus(kVoiceBytes, 0x42);
   for (auto _ : state) {
     for (int r = 0; r < repeats; ++r) {
       auto link = open_session();
@@ -379,42 +435,63 @@ void BM_ConnectionCpu(benchmark::State& state) {
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the handshake's aftermath
-      if (loaded) g_server->command("quic");
-      std::uint32_t seq = 0;
-      quic_pct.push_back(measure_window(window, [&](std::uint64_t) {
-        if (loaded) link->commands.send(Cmd{Cmd::Input{{++seq}}});
-        for (;;) {  // drained as a session client would
-          auto e = link->events.try_receive();
-          if (!std::holds_alternative<Event>(e)) break;
-        }
-      }));
+      if (loaded) g_server->command(mix ? "quic-mix" : "quic");
+      std::uint32_t seq = 0, voice_seq = 0;
+      quic.push_back(measure_window(
+          window,
+          [&] {
+            if (loaded) link->commands.send(Cmd{Cmd::Input{{++seq}}});
+            for (;;) {  // drained as a session client would
+              auto e = link->events.try_receive();
+              if (!std::holds_alternative<Event>(e)) break;
+            }
+          },
+          [&] {
+            if (mix) link->commands.send(Cmd{Cmd::Voice{++voice_seq, opus}});
+          },
+          [] {}));  // the driver pings by itself
       if (loaded) g_server->command("stop");
       link->commands.send(Cmd{Cmd::Close{}});
       take_until<Event>(link->events, [](const Event& e) { return std::holds_alternative<Event::Closed>(e.value); });
 
-      UdpClient udp(g_server->udp);
-      udp.send(kPingBytes);  // tells the server where to send
+      UdpClient client(g_server->udp);
+      client.send(kPingBytes);  // tells the server where to send
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (loaded) g_server->command("udp");
-      udp_pct.push_back(measure_window(window, [&](std::uint64_t n) {
-        if (loaded) udp.send(kInputBytes);
-        if (n % steps_per_second == 0) udp.send(kPingBytes);
-      }));
+      if (loaded) g_server->command(mix ? "udp-mix" : "udp");
+      udp.push_back(measure_window(
+          window, [&] { if (loaded) client.send(kInputBytes); },
+          [&] { if (mix) client.send(FakeProto::voice(7, 0, opus).size()); },
+          [&] { client.send(kPingBytes); }));
       if (loaded) g_server->command("stop");
     }
   }
-  const auto q = spread(quic_pct), u = spread(udp_pct);
+  auto field = [](const std::vector<Window>& w, double Window::* f) {
+    std::vector<double> v;
+    for (const auto& x : w) v.push_back(x.*f);
+    return spread(v);
+  };
+  const char* name = traffic == Traffic::AtRest        ? "at rest"
+                     : traffic == Traffic::Snapshots2K ? "30 Hz, 2 KB snapshots"
+                                                       : "session mix, voice on";
+  const auto q = field(quic, &Window::core_pct), u = field(udp, &Window::core_pct);
+  const auto qw = field(quic, &Window::wakeups), uw = field(udp, &Window::wakeups);
+  const auto qa = field(quic, &Window::control_only);
   std::printf("%s: network threads %.3f%% of a core, median of %zu windows of %lld s (%.3f-%.3f); bare UDP %.3f%% "
               "(%.3f-%.3f); ratio %.2f\n",
-              loaded ? "30 Hz, 2 KB snapshots" : "at rest", q.median, quic_pct.size(),
-              static_cast<long long>(window.count()), q.min, q.max, u.median, u.min, u.max,
-              u.median > 0 ? q.median / u.median : 0.0);
+              name, q.median, quic.size(), static_cast<long long>(window.count()), q.min, q.max, u.median, u.min,
+              u.max, u.median > 0 ? q.median / u.median : 0.0);
+  std::printf("%s: wake-ups %.1f/s (%.1f-%.1f); bare UDP %.1f/s (%.1f-%.1f); ratio %.2f\n", name, qw.median, qw.min,
+              qw.max, uw.median, uw.min, uw.max, uw.median > 0 ? qw.median / uw.median : 0.0);
+  std::printf("%s: packets without payload sent %.1f/s (%.1f-%.1f); bare UDP 0/s\n", name, qa.median, qa.min, qa.max);
   put(state, "core_pct", q);
   put(state, "baseline_udp_pct", u);
+  put(state, "wakeups_per_s", qw);
+  put(state, "baseline_udp_wakeups_per_s", uw);
+  put(state, "control_only_per_s", qa);
   state.counters["ratio"] = u.median > 0 ? q.median / u.median : 0.0;
-  state.counters["windows"] = static_cast<double>(quic_pct.size());
+  state.counters["windows"] = static_cast<double>(quic.size());
 }
-BENCHMARK(BM_ConnectionCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ConnectionCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -114,13 +114,16 @@ struct Fetch final : std::enable_shared_from_this<Fetch> {
 
 // One download: the sorted descriptors and the ordered buffer, all touched only on its strand.
 struct Download final : std::enable_shared_from_this<Download> {
+  explicit Download(asio::any_io_executor s) : strand(std::move(s)), start_timer(strand) {}
+
   ChunkFetcher fetcher{};
   std::string base{};
   std::vector<protocol::ChunkRef> refs{};
   std::size_t limit = 1;
   net::Sender<ChunkResult> results{};
   net::Runtime* runtime = nullptr;
-  asio::any_io_executor strand{};
+  asio::any_io_executor strand;
+  asio::steady_timer start_timer;
 
   std::size_t next_start = 0;
   std::size_t next_deliver = 0;
@@ -229,15 +232,19 @@ net::Receiver<ChunkResult> ChunkFetcher::spawn_download(net::Runtime& rt, std::s
                                                         std::vector<protocol::ChunkRef> refs, std::int32_t cx,
                                                         std::int32_t cz, std::size_t n) const {
   auto [tx, rx] = net::make_queue<ChunkResult>();
-  auto d = std::make_shared<Download>();
+  auto order = download_order(std::move(refs), cx, cz);
+  if (order.empty()) return std::move(rx);  // the sender goes here: the queue has ended
+  auto d = std::make_shared<Download>(rt.make_strand());
   d->fetcher = *this;
   d->base = std::move(base);
-  d->refs = download_order(std::move(refs), cx, cz);
+  d->refs = std::move(order);
   d->limit = n == 0 ? 1 : n;
   d->results = std::move(tx);
   d->runtime = &rt;
-  d->strand = rt.make_strand();
-  asio::post(d->strand, [d] { d->pump(); });
+  // Armed here, on the calling thread, before anything else can touch the download; from then
+  // on only its strand does.
+  d->start_timer.expires_after(kDownloadStartDelay);
+  d->start_timer.async_wait([d](const std::error_code&) { d->pump(); });
   return std::move(rx);
 }
 

@@ -3,6 +3,7 @@
 // cache named by each package's digest, and handing the opened chunks (or error texts) to the
 // session client in that same order.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,11 @@ inline constexpr std::string_view kNoKey = "chunk anahtarı yok";
 inline constexpr std::string_view kIntegrityPrefix = "paket bütünlüğü bozuk: ";
 // Chunks started and not yet delivered by one download, as the session client asks for.
 inline constexpr std::size_t kDownloadLimit = 12;
+// How long after spawn_download its first requests start. The call comes from inside the
+// engine thread's poll: work posted at once wakes a runtime worker, which on a machine with
+// few cores the scheduler runs in place of the poll until the burst of request starts is
+// done. A timer wakes nobody until it is due, by when the poll has returned.
+inline constexpr std::chrono::milliseconds kDownloadStartDelay{2};
 
 struct ChunkResult final {
   std::int32_t x = 0;
@@ -59,7 +65,8 @@ class ChunkFetcher final {
 
   // Starts one download task on `rt` and returns the receiving end of its results: one per
   // kept descriptor, in download order. Never fails and never waits; the queue closes after
-  // the last result, and dropping the receiver ends the task at its next result.
+  // the last result (at once when nothing is kept), and dropping the receiver ends the task at
+  // its next result. The first requests start kDownloadStartDelay later.
   net::Receiver<ChunkResult> spawn_download(net::Runtime& rt, std::string base,
                                             std::vector<protocol::ChunkRef> refs,
                                             std::int32_t cx, std::int32_t cz,

@@ -84,12 +84,7 @@ std::vector<net::NetEvent<P>> take_events(LinkState<P>& link) {
   std::vector<net::NetEvent<P>> out;
   auto* connected = std::get_if<link_state::Connected<P>>(&link);
   if (connected == nullptr) return out;
-  for (;;) {
-    auto got = connected->link.events.try_receive();
-    auto* ev = std::get_if<net::NetEvent<P>>(&got);
-    if (ev == nullptr) break;
-    out.push_back(std::move(*ev));
-  }
+  (void)connected->link.events.take_all(out);  // the driver's last event says when it ended
   return out;
 }
 

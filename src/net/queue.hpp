@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace ves::net {
 
@@ -32,12 +33,14 @@ struct QueueState final {
   std::deque<T> items{};
   std::size_t senders = 1;
   bool receiver_alive = true;
-  std::function<void()> wake{};
+  // Shared, so that a send takes its own reference without copying the function (which would
+  // allocate on every send from the engine thread).
+  std::shared_ptr<const std::function<void()>> wake{};
 
   void call_wake(std::unique_lock<std::mutex>& lock) {
     auto w = wake;  // called outside the lock: a wake function may post to an executor
     lock.unlock();
-    if (w) w();
+    if (w && *w) (*w)();
   }
 };
 
@@ -126,6 +129,16 @@ class Receiver final {
     return QueueEmpty{};
   }
 
+  // Moves every item already queued to the end of `out`, under one lock; true when the queue
+  // has ended (nothing more will come).
+  bool take_all(std::vector<T>& out) {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    for (auto& item : state_->items) out.push_back(std::move(item));
+    state_->items.clear();
+    return state_->senders == 0;
+  }
+
   // True when try_receive would give an item or the end.
   bool ready() const {
     if (!state_) return true;
@@ -137,8 +150,9 @@ class Receiver final {
   // leaves. It runs on the sender's thread, so it must only hand a notification on.
   void set_wake(std::function<void()> wake) {
     if (!state_) return;
+    auto shared = std::make_shared<const std::function<void()>>(std::move(wake));
     std::lock_guard lock(state_->mutex);
-    state_->wake = std::move(wake);
+    state_->wake = std::move(shared);
   }
 
   // Lets go of the receiving end: later sends are dropped, queued items are destroyed.
@@ -146,7 +160,7 @@ class Receiver final {
     if (!state_) return;
     auto state = std::move(state_);
     std::deque<T> dropped;
-    std::function<void()> wake;
+    std::shared_ptr<const std::function<void()>> wake;
     {
       std::lock_guard lock(state->mutex);
       state->receiver_alive = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #if defined(__linux__)
@@ -49,7 +50,14 @@ constexpr std::array<std::string_view, 17> kTransportErrors = {
 // Transport codes 0x100-0x1ff carry a TLS alert in their low byte.
 constexpr std::uint64_t kCryptoErrorBase = 0x100;
 
+std::atomic<std::uint64_t> g_packets_sent{0};
+std::atomic<std::uint64_t> g_control_only_sent{0};
+
 }  // namespace
+
+PacketCounts packet_counts() noexcept {
+  return {g_packets_sent.load(std::memory_order_relaxed), g_control_only_sent.load(std::memory_order_relaxed)};
+}
 
 std::string tls_alert_text(std::uint8_t alert) {
   struct Named {
@@ -262,6 +270,7 @@ struct Connection::Callbacks {
           !ngtcp2_conn_is_local_stream(conn, stream_id)) {
         c->stream_id_ = stream_id;
       }
+      c->answer_now_ = true;
       if (stream_id != c->stream_id_) {
         // Streams we never read: take the bytes and give the credit back at once.
         ngtcp2_conn_extend_max_stream_offset(conn, stream_id, datalen);
@@ -308,6 +317,7 @@ struct Connection::Callbacks {
       Connection* c = self(user_data);
       if (stream_id != c->stream_id_) return 0;
       c->stream_closed_ = true;
+      c->answer_now_ = true;
       if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) {
         const std::string t = "stream closed with code " + std::to_string(app_error_code);
         if (!c->rx_fin_ && !c->rx_error_) c->rx_error_ = t;
@@ -327,6 +337,7 @@ struct Connection::Callbacks {
     try {
       Connection* c = self(user_data);
       if (stream_id != c->stream_id_) return 0;
+      c->answer_now_ = true;
       auto& error = receiving ? c->rx_error_ : c->tx_error_;
       if (!error) error = std::string(what) + std::to_string(app_error_code);
       (receiving ? c->rx_signal_ : c->tx_signal_).notify();
@@ -361,6 +372,9 @@ struct Connection::Callbacks {
         }
       }
       c->handshake_done_ = true;
+      // A server's handshake is confirmed when it completes; ngtcp2 calls the confirmation
+      // back on clients only (when HANDSHAKE_DONE arrives).
+      if (c->is_server_) c->handshake_confirmed_ = true;
       c->tx_signal_.notify();
       return 0;
     } catch (...) {
@@ -509,6 +523,10 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, s
   settings.initial_ts = now;
   settings.log_printf = nullptr;
   settings.handshake_timeout = static_cast<ngtcp2_duration>(idle.count()) * NGTCP2_MILLISECONDS;
+  // Every ack-eliciting packet makes the acknowledgement ride on the next packet written;
+  // when a packet with nothing else is worth sending is decided here (after_receive), not by
+  // ngtcp2's count of two.
+  settings.ack_thresh = 1;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;
@@ -517,6 +535,7 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, s
   params.max_idle_timeout = static_cast<ngtcp2_duration>(idle.count()) * NGTCP2_MILLISECONDS;
   params.max_datagram_frame_size = kMaxDatagramFrameSize;
   params.max_udp_payload_size = kMaxUdpPayload;
+  params.max_ack_delay = static_cast<ngtcp2_duration>(kMaxAckDelay.count()) * NGTCP2_MILLISECONDS;
 }
 
 }  // namespace
@@ -746,7 +765,7 @@ asio::awaitable<void> Connection::receive_loop(std::weak_ptr<Connection> self,
         }
         if (!batch->full()) break;
       }
-      c->flush();
+      c->after_receive();
     }
   } catch (...) {
   }
@@ -754,7 +773,38 @@ asio::awaitable<void> Connection::receive_loop(std::weak_ptr<Connection> self,
 
 void Connection::on_packet(std::span<const std::uint8_t> packet) {
   read_packet(packet);
-  flush();
+  after_receive();
+}
+
+bool Connection::sending_wanted() const noexcept {
+  // The handshake's flights, answers to stream traffic, datagrams waiting for room, and stream
+  // data not yet acknowledged (an acknowledgement just read may have shown some of it lost).
+  if (!handshake_confirmed_ || answer_now_ || !dgram_tx_.empty()) return true;
+  return stream_id_ >= 0 && !tx_error_ && !stream_closed_ && (tx_acked_ < tx_end_ || (fin_wanted_ && !fin_acked_));
+}
+
+void Connection::after_receive() {
+  if (closed_ || stalled_ || !conn_) return;
+  if (ack_held_since_ == UINT64_MAX) {
+    const std::uint64_t now = now_ns();
+    const auto hold = static_cast<std::uint64_t>(std::chrono::nanoseconds(kAckHold).count());
+    const bool steady = tx_gap_ns_ <= hold && now - last_tx_ns_ <= hold;
+    if (!steady || sending_wanted()) return flush();
+    // Only datagrams (or acknowledgements) came in while we send steadily: their
+    // acknowledgement waits for our next packet, or for the hold to end.
+    ack_held_since_ = now;
+  } else if (sending_wanted()) {
+    return flush();
+  }
+  arm_timer();
+}
+
+void Connection::set_wake_at(std::chrono::steady_clock::time_point at) {
+  wake_at_ = at == std::chrono::steady_clock::time_point::max()
+                 ? UINT64_MAX
+                 : static_cast<std::uint64_t>(
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+  arm_timer();
 }
 
 void Connection::read_packet(std::span<const std::uint8_t> packet) {
@@ -789,6 +839,7 @@ void Connection::read_packet(std::span<const std::uint8_t> packet) {
 }
 
 void Connection::send_packet(std::span<const std::uint8_t> data) {
+  g_packets_sent.fetch_add(1, std::memory_order_relaxed);
   if (send_ && !stalled_) send_(data, remote_);
 }
 
@@ -812,14 +863,24 @@ void Connection::flush() {
   const std::uint64_t ts = now_ns();
   bool progress = false;
   std::size_t packets = 0;
+  const std::uint64_t sent_before = g_packets_sent.load(std::memory_order_relaxed);
+  answer_now_ = false;
   for (; packets < kPacketsPerFlush; ++packets) {
     ngtcp2_ssize nwrite = 0;
     if (!dgram_tx_.empty() && handshake_done_) {
       int accepted = 0;
       Bytes& d = dgram_tx_.front();
       ngtcp2_vec v{d.data(), d.size()};
-      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf.data(), buf.size(), &accepted,
-                                           NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, d.empty() ? 0 : 1, ts);
+      // With more queued, the packet is kept open for the next one while it has room.
+      const std::uint32_t dflags =
+          dgram_tx_.size() > 1 ? NGTCP2_WRITE_DATAGRAM_FLAG_MORE : NGTCP2_WRITE_DATAGRAM_FLAG_NONE;
+      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf.data(), buf.size(), &accepted, dflags, 0, &v,
+                                           d.empty() ? 0 : 1, ts);
+      if (nwrite == NGTCP2_ERR_WRITE_MORE) {
+        dgram_tx_bytes_ -= d.size();
+        dgram_tx_.pop_front();
+        continue;
+      }
       if (nwrite == NGTCP2_ERR_INVALID_STATE || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) {
         // The peer takes no datagrams, or none this large: drop it, as for any lost datagram.
         dgram_tx_bytes_ -= d.size();
@@ -835,6 +896,7 @@ void Connection::flush() {
         dgram_tx_.pop_front();
       }
       if (nwrite == 0) break;
+      if (!accepted) g_control_only_sent.fetch_add(1, std::memory_order_relaxed);
       send_packet(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(nwrite)));
       continue;
     }
@@ -874,6 +936,7 @@ void Connection::flush() {
           progress = true;
         }
         if (nwrite == 0) break;
+        if (datalen < 0 || (datalen == 0 && !flags)) g_control_only_sent.fetch_add(1, std::memory_order_relaxed);
         send_packet(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(nwrite)));
         continue;
       }
@@ -884,6 +947,7 @@ void Connection::flush() {
       return;
     }
     if (nwrite == 0) break;
+    g_control_only_sent.fetch_add(1, std::memory_order_relaxed);
     send_packet(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(nwrite)));
   }
   // Pacing starts once the handshake is confirmed: before it the pacing rate comes from the
@@ -891,32 +955,78 @@ void Connection::flush() {
   if (handshake_confirmed_) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   if (packets == kPacketsPerFlush) schedule_flush();
   if (progress) tx_signal_.notify();
+  if (g_packets_sent.load(std::memory_order_relaxed) != sent_before) {
+    // Any packet written after the handshake carried the acknowledgement (ack_thresh 1).
+    if (handshake_confirmed_) ack_held_since_ = UINT64_MAX;
+    tx_gap_ns_ = last_tx_ns_ ? ts - last_tx_ns_ : UINT64_MAX;
+    last_tx_ns_ = ts;
+    if (handshake_confirmed_ && !sending_wanted()) release_pacing(ts);
+  }
   arm_timer();
+}
+
+void Connection::release_pacing(std::uint64_t ts) {
+  // The packets just written set ngtcp2's next pacing slot a few microseconds ahead. With
+  // nothing left to send it paces nothing, and is let go here rather than from a timer of its
+  // own. Handling the expiry at `ts` serves only that slot (its check allows ngtcp2's pacing
+  // overhead): what else could be due was just written, except a loss detection already due,
+  // which is left to the timer, whose flush sends the probe.
+  constexpr std::uint64_t kPacingOverhead = NGTCP2_MILLISECONDS;
+  if (ngtcp2_conn_get_expiry(conn_) > ts + kPacingOverhead) return;
+  ngtcp2_conn_stat cstat;
+  ngtcp2_conn_get_conn_stat(conn_, &cstat);
+  if (cstat.loss_detection_timer > ts) (void)ngtcp2_conn_handle_expiry(conn_, ts);
 }
 
 void Connection::arm_timer() {
   if (closed_ || !conn_) return;
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  // Re-arming costs a timer-queue update, a cancelled wait and often a system call. Most
-  // deadline changes push it later (the idle and keep-alive timers move with every packet):
-  // then the timer set for the earlier deadline stays, fires, finds nothing due yet and is
-  // set again to the deadline of then. Only an earlier deadline re-arms at once.
-  if (expiry >= armed_expiry_) return;
+  std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
+  if (ack_held_since_ != UINT64_MAX) {
+    // While an acknowledgement is held, what ngtcp2 wants before the hold ends (its own short
+    // delayed-ACK timer, housekeeping) waits for it too; only loss detection does not.
+    const std::uint64_t hold_end = ack_held_since_ + static_cast<std::uint64_t>(
+                                                         std::chrono::nanoseconds(kAckHold).count());
+    if (expiry < hold_end) {
+      ngtcp2_conn_stat cstat;
+      ngtcp2_conn_get_conn_stat(conn_, &cstat);
+      expiry = std::min(hold_end, cstat.loss_detection_timer);
+    }
+  }
+  expiry = std::min(expiry, wake_at_);
+  // One timer serves the connection; it follows the deadline both ways, so that it never
+  // fires for a deadline that has moved on (each such firing would wake the worker for
+  // nothing). A deadline moved later by less than the slack keeps the timer as it is.
+  constexpr std::uint64_t kSlack = 1'000'000;  // 1 ms
+  if (expiry == armed_expiry_ || (expiry > armed_expiry_ && expiry - armed_expiry_ < kSlack)) return;
   armed_expiry_ = expiry;
+  if (expiry == UINT64_MAX) {
+    expiry_timer_.cancel();
+    return;
+  }
   expiry_timer_.expires_at(std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(expiry))));
-  expiry_timer_.async_wait([w = weak_from_this()](const std::error_code& ec) {
+  expiry_timer_.async_wait([w = weak_from_this(), expiry](const std::error_code& ec) {
     if (ec) return;
-    if (auto c = w.lock()) {
-      c->armed_expiry_ = UINT64_MAX;
-      c->on_timer();
-    }
+    auto c = w.lock();
+    // A wait that had already fired when the timer was set again is not cancelled any more:
+    // it finds another deadline armed and leaves it be.
+    if (!c || c->armed_expiry_ != expiry) return;
+    c->armed_expiry_ = UINT64_MAX;
+    c->on_timer();
   });
 }
 
 void Connection::on_timer() {
   if (closed_ || stalled_ || !conn_) return;
-  const int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
+  const std::uint64_t now = now_ns();
+  if (wake_at_ <= now) {
+    wake_at_ = UINT64_MAX;
+    if (event_wake_) event_wake_();
+  }
+  ngtcp2_conn_stat cstat;
+  ngtcp2_conn_get_conn_stat(conn_, &cstat);
+  const bool loss_due = cstat.loss_detection_timer <= now;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
     mark_closed("idle timeout");
     return;
@@ -929,6 +1039,9 @@ void Connection::on_timer() {
     fail(rv);
     return;
   }
+  const bool holding = ack_held_since_ != UINT64_MAX &&
+                       now < ack_held_since_ + static_cast<std::uint64_t>(std::chrono::nanoseconds(kAckHold).count());
+  if (holding && !loss_due && !sending_wanted()) return arm_timer();
   flush();
 }
 
@@ -1104,7 +1217,7 @@ asio::awaitable<StreamRead> Connection::read_stream(std::span<std::uint8_t> out)
   }
 }
 
-bool Connection::send_datagram(Bytes payload) {
+bool Connection::queue_datagram(Bytes payload) {
   if (closed_ || payload.size() > kMaxDatagramPayload) return false;
   dgram_tx_bytes_ += payload.size();
   dgram_tx_.push_back(std::move(payload));
@@ -1112,6 +1225,11 @@ bool Connection::send_datagram(Bytes payload) {
     dgram_tx_bytes_ -= dgram_tx_.front().size();
     dgram_tx_.pop_front();
   }
+  return true;
+}
+
+bool Connection::send_datagram(Bytes payload) {
+  if (!queue_datagram(std::move(payload))) return false;
   flush();
   return true;
 }

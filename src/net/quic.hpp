@@ -60,6 +60,13 @@ inline constexpr std::chrono::milliseconds kCloseAckBound{1'000};
 inline constexpr std::uint64_t kMaxUdpPayload = 1'472;
 // Length of the connection IDs we choose: long enough to be unguessable on the path.
 inline constexpr std::size_t kCidLength = 18;
+// Longest an acknowledgement waits, announced to the peer as our max_ack_delay (its default
+// is 25 ms). A packet that carries only datagrams is acknowledged by the next packet we send
+// anyway (the inputs go out at 30 Hz); only when nothing else leaves within the hold does an
+// ACK-only packet go. The peer's retransmission timer allows for the announced delay.
+inline constexpr std::chrono::milliseconds kMaxAckDelay{50};
+// The hold itself stays below the announced delay by more than a late timer on a busy machine.
+inline constexpr std::chrono::milliseconds kAckHold{44};
 // Largest datagram payload queued for sending: what fits into the smallest QUIC packet
 // (1200 bytes) after the headers; larger ones would block the queue.
 inline constexpr std::size_t kMaxDatagramPayload = 1'100;
@@ -244,11 +251,19 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // Queues one datagram without waiting; false when it is dropped at once (too large, the
   // peer takes no datagrams, the connection is closed). Later failures drop it silently.
   bool send_datagram(Bytes payload);
+  // The same without sending yet: datagrams queued together leave in as few packets as they
+  // fit, at the next send_datagram, send_queued or flush of the connection's own.
+  bool queue_datagram(Bytes payload);
+  void send_queued() { flush(); }
   std::optional<Bytes> take_datagram();
   bool has_datagram() const noexcept { return !dgram_rx_.empty(); }
 
-  // Called on the strand whenever a datagram arrives or the connection closes.
+  // Called on the strand whenever a datagram arrives or the connection closes, and once at
+  // the instant set_wake_at names.
   void set_event_wake(std::function<void()> wake) { event_wake_ = std::move(wake); }
+  // Calls the event wake at `at` (replacing an earlier request), from the connection's own
+  // timer: the owner needs no timer of its own.
+  void set_wake_at(std::chrono::steady_clock::time_point at);
 
   // Sends CONNECTION_CLOSE with an application error code and reason, then stops.
   void close(std::uint64_t code, std::string_view reason);
@@ -282,7 +297,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
   explicit Connection(const Strand& strand);
   void read_packet(std::span<const std::uint8_t> packet);  // no flush
+  // After received packets: sends at once what must go now, else holds the acknowledgement.
+  void after_receive();
+  bool sending_wanted() const noexcept;
   void flush();
+  void release_pacing(std::uint64_t ts);
   void schedule_flush();
   void arm_timer();
   void on_timer();
@@ -317,6 +336,15 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool stalled_ = false;
   bool flush_posted_ = false;
   std::uint64_t armed_expiry_ = UINT64_MAX;  // the deadline the expiry timer is set to
+  // Received packets wait for our next packet to acknowledge them, since this instant.
+  std::uint64_t ack_held_since_ = UINT64_MAX;
+  // Stream data, a stream's end or reset arrived: answered by the next flush, not held.
+  bool answer_now_ = false;
+  std::uint64_t wake_at_ = UINT64_MAX;  // when the owner asked to be woken
+  // When the last flush that sent something ran, and how long before it the one before: an
+  // acknowledgement is held only while we send steadily, so that one will soon carry it.
+  std::uint64_t last_tx_ns_ = 0;
+  std::uint64_t tx_gap_ns_ = UINT64_MAX;
   std::chrono::milliseconds write_stall_bound_ = kIdleTimeout;
   std::string close_text_{};
   std::string failure_text_{};  // set by a callback that refused the handshake
@@ -346,6 +374,15 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   std::uint64_t datagram_buffer_ = kDatagramBuffer;
   std::function<void()> event_wake_{};
 };
+
+// UDP packets written by every connection of this process since it started: all of them, and
+// those that carried neither a datagram nor stream data (acknowledgements, keep-alives and
+// other control frames alone). Read by the transport benchmarks.
+struct PacketCounts final {
+  std::uint64_t sent = 0;
+  std::uint64_t control_only = 0;
+};
+PacketCounts packet_counts() noexcept;
 
 // Opens a client connection with the fixed transport settings and waits for the handshake.
 asio::awaitable<std::expected<std::shared_ptr<Connection>, NetError>> connect(

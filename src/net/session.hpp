@@ -45,6 +45,9 @@ inline constexpr std::string_view kCloseReason = "client ayrildi";
 inline constexpr std::chrono::milliseconds kPingPeriod{1'000};
 // Inputs repeated in every Inputs datagram, so that lost datagrams are covered by the next.
 inline constexpr std::size_t kRecentInputs = 4;
+// A ping due within this leaves with the input being sent, rather than from a wake-up of its
+// own a moment later: one input interval (30 Hz) with room for frame jitter.
+inline constexpr std::chrono::milliseconds kPingWithInput{40};
 
 // What one received datagram gives the driver, once decoded and, for a snapshot fragment,
 // pushed into the assembler.
@@ -177,21 +180,30 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
                                              reinterpret_cast<std::uintptr_t>(conn.get())));
 
   auto wake = std::make_shared<Signal>(conn->strand());
-  // The ping tick wakes the driver from its own timer, set once per period, so waiting for
-  // the other sources needs no timer at all.
-  asio::steady_timer ping_timer(conn->strand());
-  auto arm_ping = [&] {
-    ping_timer.expires_at(next_ping);
-    ping_timer.async_wait([w = std::weak_ptr<Signal>(wake)](const std::error_code& ec) {
-      if (auto s = w.lock(); s && !ec) s->notify();
-    });
-  };
-  arm_ping();
   commands.set_wake(detail::strand_wake(conn->strand(), wake));
   reader.set_wake(detail::strand_wake(conn->strand(), wake));
   conn->set_event_wake([w = std::weak_ptr<Signal>(wake)] {
     if (auto s = w.lock()) s->notify();
   });
+  // The ping tick comes from the connection's own timer, so the connection keeps one timer
+  // and waiting for the other sources needs none.
+  conn->set_wake_at(next_ping);
+  bool queued = false;  // datagrams queued and not yet handed to packets
+  auto queue = [&](Bytes datagram) {
+    conn->queue_datagram(std::move(datagram));
+    queued = true;
+  };
+  auto send_queued = [&] {
+    if (queued) conn->send_queued();
+    queued = false;
+  };
+  auto send_ping = [&] {
+    queue(P::encode_ping(detail::elapsed_ms(start)));
+    // Missed ticks are skipped, not caught up: one ping per period at most.
+    next_ping += kPingPeriod;
+    if (next_ping <= Clock::now()) next_ping = Clock::now() + kPingPeriod;
+    conn->set_wake_at(next_ping);
+  };
 
   // Hands one received datagram on: a snapshot, a clock sample or a voice packet.
   auto serve_datagram = [&](const Bytes& d) {
@@ -222,6 +234,7 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
                              !gone && Clock::now() >= next_ping};
       const int source = pick.next(ready);
       if (source < 0) {
+        send_queued();
         co_await wake->wait();
         continue;
       }
@@ -258,28 +271,31 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
             if (recent.size() == kRecentInputs) recent.pop_back();
             recent.push_front(std::move(in->frame));
             std::vector<typename P::InputFrame> list(recent.begin(), recent.end());
-            conn->send_datagram(P::encode_inputs(P::last_applied(assembly), list));
+            queue(P::encode_inputs(P::last_applied(assembly), list));
+            if (next_ping - Clock::now() <= kPingWithInput) send_ping();
           } else if (auto* send = std::get_if<typename Command::Send>(&cmd.value)) {
+            send_queued();
             auto w = co_await write_frame<P>(stream, send->message);
             // A write cut off by the connection's close leaves the reason to the reader.
             if (!w && !conn->closed()) reason = text(w.error());
           } else if (auto* voice = std::get_if<typename Command::Voice>(&cmd.value)) {
-            conn->send_datagram(P::encode_voice(voice->seq, voice->payload));
+            queue(P::encode_voice(voice->seq, voice->payload));
           } else {
             close_path = true;
           }
           break;
         }
         case 3: {
-          conn->send_datagram(P::encode_ping(detail::elapsed_ms(start)));
-          // Missed ticks are skipped, not caught up: one ping per period at most.
-          next_ping += kPingPeriod;
-          if (next_ping <= Clock::now()) next_ping = Clock::now() + kPingPeriod;
-          arm_ping();
+          send_ping();
           break;
         }
       }
+      // Datagrams queued by this turn leave now, unless more commands wait: those queued
+      // together (an input and a voice packet of one frame, a ping with an input) then share
+      // packets. Sending never waits either way.
+      if (source != 2 || !commands.ready()) send_queued();
       if (close_path) {
+        send_queued();
         // Finish the stream, give the server a short while to acknowledge what is in flight
         // (the last frame may be a Leave), then close.
         stream.finish();
@@ -294,7 +310,7 @@ asio::awaitable<void> driver_task(Endpoint endpoint, std::shared_ptr<Connection>
   } catch (...) {
     if (reason.empty()) reason = kReasonConnectionClosed;
   }
-  ping_timer.cancel();
+  conn->set_wake_at(Clock::time_point::max());
   events.send(Event{typename Event::Closed{reason}});
   // Every other ending lets go of the connection the way a QUIC stack drops one.
   conn->set_event_wake({});

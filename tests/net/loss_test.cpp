@@ -1,6 +1,6 @@
 // The connection under packet loss: the handshake completes through a relay that drops 30%
-// of the packets each way and lost stream data is resent; a Leave queued right before the
-// close still reaches the server.
+// of the packets each way and lost stream data is resent, also while steady traffic carries
+// the acknowledgements; a Leave queued right before the close still reaches the server.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/quic_server.hpp"
+#include "support/steady_traffic.hpp"
 #include "support/udp_relay.hpp"
 
 namespace ves::testing {
@@ -52,6 +53,45 @@ TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
     }));
     link.commands.send(Cmd{Cmd::Close{}});
     EXPECT_GT(relay.dropped(), 0u);
+  }
+  EXPECT_TRUE(connected);
+}
+
+// Acknowledgements riding on steady 30 Hz traffic still bring back every stream message the
+// server sends, whole and in order, when 30% of the packets are lost each way.
+TEST(Loss, StreamMessagesArriveInOrderWhileSteadyTrafficFlows) {
+  ensure_crypto_provider();
+  const auto cert = make_certificate();
+  QuicTestServer server({cert, {"veskaran-session/1"}});
+  bool connected = false;
+  for (int attempt = 0; attempt < kAttempts && !connected; ++attempt) {
+    UdpRelay relay(server.endpoint(), {0.3, 0.3, std::chrono::milliseconds(0), 2000u + static_cast<std::uint32_t>(attempt)});
+    auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), cert.pin, "veskaran-session/1",
+                                       FakeProto::ClientMsg{{'h', 'i'}}, 30);
+    auto outcome = poll_one(rx, kIdleTimeout + std::chrono::seconds(5));
+    ASSERT_TRUE(outcome.has_value()) << "attempt " << attempt << " gave no outcome";
+    if (!*outcome) continue;
+    connected = true;
+    const std::size_t conn = server.connections() - 1;
+    auto link = std::move(**outcome);
+    // The server answers on the client's stream, which it knows once the Hello has come.
+    ASSERT_TRUE(server.wait_for(conn, [](const ServerRecord& r) { return !r.frames.empty(); }));
+    SteadyTraffic traffic(link.commands, server, conn);
+    std::vector<Bytes> sent;
+    for (std::uint8_t i = 0; i < 20; ++i) {
+      sent.push_back(Bytes{'m', i});
+      server.send_frame(conn, sent.back());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<Bytes> got;
+    take_until<Event>(link.events, [&](const Event& e) {
+      if (auto* m = std::get_if<Event::Message>(&e.value)) got.push_back(m->message.bytes);
+      return got.size() == sent.size();
+    });
+    traffic.stop();
+    EXPECT_EQ(got, sent);
+    EXPECT_GT(relay.dropped(), 0u);
+    link.commands.send(Cmd{Cmd::Close{}});
   }
   EXPECT_TRUE(connected);
 }

@@ -13,6 +13,7 @@
 #include "net/session.hpp"
 #include "support/certs.hpp"
 #include "support/quic_server.hpp"
+#include "support/steady_traffic.hpp"
 
 namespace ves::testing {
 namespace {
@@ -216,6 +217,33 @@ TEST_F(Session, InputsCarryTheFourNewestAndTheLastAppliedTick) {
   while (windows().size() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(windows().size(), 6u);
   EXPECT_EQ(windows().back(), (Window{120, {6, 5, 4, 3}}));
+}
+
+// While both ends send steadily, acknowledgements ride on the packets that go anyway: over two
+// seconds of 30 Hz traffic each way hardly a packet leaves, on either side, without a payload
+// (acknowledging every datagram on its own made about 120), and all the traffic arrives.
+TEST_F(Session, SteadyTrafficCarriesItsAcknowledgements) {
+  start_server();
+  auto link = connect();
+  ASSERT_TRUE(server_->wait_for(0, [](const ServerRecord& r) { return !r.frames.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the handshake's last packets
+  const PacketCounts before = packet_counts();
+  SteadyTraffic traffic(link.commands, *server_, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  traffic.stop();
+  const PacketCounts after = packet_counts();
+  // Room for the odd step that a loaded machine delays past the hold.
+  EXPECT_LE(after.control_only - before.control_only, 12u) << "of " << after.sent - before.sent << " packets";
+  std::uint64_t snapshots = 0;
+  take_until<Event>(link.events, [&](const Event& e) {
+    return std::holds_alternative<Event::Snapshot>(e.value) && ++snapshots == traffic.snapshots();
+  });
+  EXPECT_EQ(snapshots, traffic.snapshots());
+  EXPECT_TRUE(server_->wait_for(0, [&](const ServerRecord& r) {
+    std::uint32_t inputs = 0;
+    for (const auto& d : r.datagrams) inputs += !d.bytes.empty() && d.bytes[0] == 0;
+    return inputs == traffic.inputs();
+  }));
 }
 
 TEST_F(Session, PongAnsweredLateGivesItsRoundTrip) {

@@ -304,6 +304,14 @@ void QuicTestServer::send_datagram(std::size_t conn, Bytes payload) {
   });
 }
 
+void QuicTestServer::send_datagrams(std::size_t conn, std::vector<Bytes> payloads) {
+  run_on_server([&] {
+    if (conn >= conns_.size()) return;
+    for (auto& p : payloads) conns_[conn]->conn->queue_datagram(std::move(p));
+    conns_[conn]->conn->send_queued();
+  });
+}
+
 void QuicTestServer::close_connection(std::size_t conn, std::uint64_t code, std::string reason) {
   run_on_server([&] {
     if (auto* c = held(conn)) c->close(code, reason);

@@ -109,6 +109,9 @@ class QuicTestServer final {
   void send_raw(std::size_t conn, Bytes bytes);             // stream bytes exactly as given
   void finish_stream(std::size_t conn);
   void send_datagram(std::size_t conn, Bytes payload);
+  // Several datagrams in one step of the server thread, as a server sends one snapshot's
+  // fragments: they leave back to back.
+  void send_datagrams(std::size_t conn, std::vector<Bytes> payloads);
   void close_connection(std::size_t conn, std::uint64_t code, std::string reason);
   // The datagrams, then the frames (payloads), then the close, in one step of the server
   // thread: they leave in one burst, as a server's last words before it hangs up.
