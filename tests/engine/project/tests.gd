@@ -1,4 +1,4 @@
-extends Node
+extends "res://checks.gd"
 # The checks: the three classes used as a game's scripts use them, through typed calls (the
 # engine's typed path) and untyped ones (its Variant path), against the local servers. Every
 # deliberately bad call sits in a function of its own, since a failed call ends the calling
@@ -10,17 +10,7 @@ const FRAME := 1.0 / 60.0
 const LOD_COUNTS := [[4485, 27648], [1221, 7680], [357, 2304]]
 const CHUNK_METRES := 64.0
 
-var passed := 0
-var failed := 0
 var args: Dictionary
-
-
-func check(ok: bool, what: String) -> void:
-	if ok:
-		passed += 1
-	else:
-		failed += 1
-		print("CHECK FAILED: ", what)
 
 
 func near(a: float, b: float, eps: float = 1e-3) -> bool:
