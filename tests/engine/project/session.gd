@@ -28,6 +28,9 @@ var frame_us := 0  # the library's share of the frame going on
 var shares_ms: Array[float] = []
 var worst_share_ms := -1.0
 var worst_phase := ""
+var longest_us := 0  # the longest library call of the frame going on, and its method
+var longest_call := ""
+var worst_call := ""
 var hub_frames := 0
 var exp_frames := 0
 var corrections := 0
@@ -95,7 +98,11 @@ func at(text: String) -> void:
 func lib(o: Object, method: StringName, a: Array = []) -> Variant:
 	var t := Time.get_ticks_usec()
 	var r = o.callv(method, a)
-	frame_us += Time.get_ticks_usec() - t
+	var took := Time.get_ticks_usec() - t
+	frame_us += took
+	if took > longest_us:
+		longest_us = took
+		longest_call = "%s.%s" % [o.get_class(), method]
 	return r
 
 
@@ -104,6 +111,8 @@ func end_frame() -> void:
 	if shares_ms[-1] >= worst_share_ms:
 		worst_share_ms = shares_ms[-1]
 		worst_phase = phase_name
+		worst_call = "%s %.2f ms" % [longest_call, longest_us / 1000.0]
+	longest_us = 0
 	frame_us = 0
 	await get_tree().process_frame
 
@@ -549,8 +558,8 @@ func table(picture: String) -> void:
 			% [mesh_ms.size(), mesh_frames, most_meshed, MESH_BUDGET_US / 1000.0])
 	row("voice", "speaking in %d of %d frames, voiced pulls %d, %d speaker events" % [speaking_frames, pulls, voiced_pulls, speaker_events])
 	row("round trip", ("%.2f ms" % rtt) if rtt > 0.0 else "under 1 ms (the clock pings count whole milliseconds)")
-	row("library share of a frame", "median %.3f ms, worst %.2f ms (of 16.7 ms) in %s"
-			% [median(shares_ms), worst(shares_ms), worst_phase])
+	row("library share of a frame", "median %.3f ms, worst %.2f ms (of 16.7 ms) in %s, its longest call %s"
+			% [median(shares_ms), worst(shares_ms), worst_phase, worst_call])
 	var ph: Array[String] = []
 	for p in phases:
 		ph.append("%s %.2f s" % [p[0], p[1]])
