@@ -31,6 +31,9 @@ var worst_phase := ""
 var longest_us := 0  # the longest library call of the frame going on, and its method
 var longest_call := ""
 var worst_call := ""
+var frame_switches := Vector2i()  # the engine thread's switches away inside the frame's calls
+var worst_switches := Vector2i()
+var all_switches := Vector2i()
 var hub_frames := 0
 var exp_frames := 0
 var corrections := 0
@@ -94,11 +97,29 @@ func at(text: String) -> void:
 	print("  %.2f s  %s" % [now_s(), text])
 
 
+# How often the engine thread has left its core so far: x when it waited (voluntary), y when
+# the system took the core for another thread (involuntary). Zero where the kernel has no count.
+func thread_switches() -> Vector2i:
+	var f := FileAccess.open("/proc/thread-self/status", FileAccess.READ)
+	var n := Vector2i()
+	if f == null:
+		return n
+	while not f.eof_reached():
+		var line := f.get_line()
+		if line.begins_with("voluntary_ctxt_switches:"):
+			n.x = int(line.get_slice(":", 1))
+		elif line.begins_with("nonvoluntary_ctxt_switches:"):
+			n.y = int(line.get_slice(":", 1))
+	return n
+
+
 # Every library call goes through here: the Variant call a game's untyped script makes, timed.
 func lib(o: Object, method: StringName, a: Array = []) -> Variant:
+	var switches := thread_switches()
 	var t := Time.get_ticks_usec()
 	var r = o.callv(method, a)
 	var took := Time.get_ticks_usec() - t
+	frame_switches += thread_switches() - switches
 	frame_us += took
 	if took > longest_us:
 		longest_us = took
@@ -112,7 +133,10 @@ func end_frame() -> void:
 		worst_share_ms = shares_ms[-1]
 		worst_phase = phase_name
 		worst_call = "%s %.2f ms" % [longest_call, longest_us / 1000.0]
+		worst_switches = frame_switches
+	all_switches += frame_switches
 	longest_us = 0
+	frame_switches = Vector2i()
 	frame_us = 0
 	await get_tree().process_frame
 
@@ -560,6 +584,8 @@ func table(picture: String) -> void:
 	row("round trip", ("%.2f ms" % rtt) if rtt > 0.0 else "under 1 ms (the clock pings count whole milliseconds)")
 	row("library share of a frame", "median %.3f ms, worst %.2f ms (of 16.7 ms) in %s, its longest call %s"
 			% [median(shares_ms), worst(shares_ms), worst_phase, worst_call])
+	row("  its calls left the core", "%d times waiting, %d times taken by the system (all calls of the session: %d and %d)"
+			% [worst_switches.x, worst_switches.y, all_switches.x, all_switches.y])
 	var ph: Array[String] = []
 	for p in phases:
 		ph.append("%s %.2f s" % [p[0], p[1]])
