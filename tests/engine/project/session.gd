@@ -3,13 +3,18 @@ extends Node
 # (welcome, avatars, chat, leave), the expedition (25 chunks streamed and meshed, a predicted
 # walk among moving entities, voice both ways, leave), a transcript per phase and a closing
 # table; then the terrain drawn by the engine's renderer, its 25 chunk meshes under a light and
-# a camera, saved as a PNG at args.picture. args.short shortens the phases.
+# a camera, saved as a PNG at args.picture. args.short shortens the phases. Ready chunks wait in
+# a queue, and each frame meshes as many as fit in MESH_BUDGET_US of the library's share, as a
+# game's script should.
 
 const MIC_RATE := 48000.0
 const MIC_TONE := 440.0
 const ANSWER_BOUND := 5.0
 const LOAD_BOUND := 15.0
 const JUMP_METRES := 0.01
+# The library's share of a frame that meshing may fill: well inside the 2 ms a game can give a
+# library of its 16.7 ms frame.
+const MESH_BUDGET_US := 1500
 
 var args: Dictionary
 var hub_seconds := 3.0
@@ -21,10 +26,26 @@ var phase_start := 0
 var phases: Array = []
 var frame_us := 0  # the library's share of the frame going on
 var shares_ms: Array[float] = []
+var worst_share_ms := -1.0
+var worst_phase := ""
+var longest_us := 0  # the longest library call of the frame going on, and its method
+var longest_call := ""
+var worst_call := ""
+var frame_switches := Vector2i()  # the engine thread's switches away inside the frame's calls
+var worst_switches := Vector2i()
+var all_switches := Vector2i()
 var hub_frames := 0
 var exp_frames := 0
 var corrections := 0
 var mesh_ms: Array[float] = []
+# Ready chunks not yet meshed, oldest first, and the cost of the last few meshes: the next one
+# is expected to cost as much as the slowest of them.
+var mesh_queue: Array[Vector2i] = []
+var recent_mesh_us: Array[int] = [0, 0, 0, 0, 0, 0, 0, 0]
+var meshed_last_frame := 0
+var meshed_last_ms := 0.0
+var mesh_frames := 0
+var most_meshed := 0
 var meshes: Array[ArrayMesh] = []
 var chunks_total := 0
 var chunk_rings := ""
@@ -76,16 +97,46 @@ func at(text: String) -> void:
 	print("  %.2f s  %s" % [now_s(), text])
 
 
+# How often the engine thread has left its core so far: x when it waited (voluntary), y when
+# the system took the core for another thread (involuntary). Zero where the kernel has no count.
+func thread_switches() -> Vector2i:
+	var f := FileAccess.open("/proc/thread-self/status", FileAccess.READ)
+	var n := Vector2i()
+	if f == null:
+		return n
+	while not f.eof_reached():
+		var line := f.get_line()
+		if line.begins_with("voluntary_ctxt_switches:"):
+			n.x = int(line.get_slice(":", 1))
+		elif line.begins_with("nonvoluntary_ctxt_switches:"):
+			n.y = int(line.get_slice(":", 1))
+	return n
+
+
 # Every library call goes through here: the Variant call a game's untyped script makes, timed.
 func lib(o: Object, method: StringName, a: Array = []) -> Variant:
+	var switches := thread_switches()
 	var t := Time.get_ticks_usec()
 	var r = o.callv(method, a)
-	frame_us += Time.get_ticks_usec() - t
+	var took := Time.get_ticks_usec() - t
+	frame_switches += thread_switches() - switches
+	frame_us += took
+	if took > longest_us:
+		longest_us = took
+		longest_call = "%s.%s" % [o.get_class(), method]
 	return r
 
 
 func end_frame() -> void:
 	shares_ms.append(frame_us / 1000.0)
+	if shares_ms[-1] >= worst_share_ms:
+		worst_share_ms = shares_ms[-1]
+		worst_phase = phase_name
+		worst_call = "%s %.2f ms" % [longest_call, longest_us / 1000.0]
+		worst_switches = frame_switches
+	all_switches += frame_switches
+	longest_us = 0
+	frame_switches = Vector2i()
 	frame_us = 0
 	await get_tree().process_frame
 
@@ -237,11 +288,8 @@ func hub_phase() -> bool:
 func on_event(e: Dictionary) -> void:
 	match e.get("type"):
 		"chunk_ready":
-			var t := Time.get_ticks_usec()
-			var mesh = lib(xp, "chunk_mesh", [e.cx, e.cz, 0])
-			mesh_ms.append((Time.get_ticks_usec() - t) / 1000.0)
-			if mesh != null:
-				meshes.append(mesh)
+			# Meshed after the poll, within the frame's budget; reported per frame, grouped.
+			mesh_queue.push_back(Vector2i(e.cx, e.cz))
 			chunk_list.append(Vector2i(e.cx, e.cz))
 			return
 		"welcome":
@@ -273,6 +321,30 @@ func xp_frame(mx: float, mz: float, buttons: int) -> void:
 		corrections += 1
 	for e in events:
 		on_event(e)
+	mesh_waiting()
+
+
+# Meshes waiting chunks while the library's share of this frame leaves room for the next one;
+# the first of a frame whatever the frame has spent, so that the queue drains.
+func mesh_waiting() -> void:
+	meshed_last_frame = 0
+	meshed_last_ms = 0.0
+	while not mesh_queue.is_empty():
+		if meshed_last_frame > 0 and frame_us + recent_mesh_us.max() > MESH_BUDGET_US:
+			break
+		var c: Vector2i = mesh_queue.pop_front()
+		var t := Time.get_ticks_usec()
+		var mesh = lib(xp, "chunk_mesh", [c.x, c.y, 0])
+		var took := Time.get_ticks_usec() - t
+		recent_mesh_us[mesh_ms.size() % recent_mesh_us.size()] = took
+		mesh_ms.append(took / 1000.0)
+		meshed_last_ms += took / 1000.0
+		meshed_last_frame += 1
+		if mesh != null:
+			meshes.append(mesh)
+	if meshed_last_frame > 0:
+		mesh_frames += 1
+		most_meshed = maxi(most_meshed, meshed_last_frame)
 
 
 func expedition_phase() -> bool:
@@ -291,14 +363,16 @@ func expedition_phase() -> bool:
 		var before := chunk_list.size()
 		xp_frame(0.0, 0.0, 0)
 		exp_frames += 1
-		if chunk_list.size() > before:
-			var ms := 0.0
-			for i in range(before, chunk_list.size()):
-				ms += mesh_ms[i]
-			at("chunk_ready ×%d, chunk_mesh(cx, cz, 0) %.2f ms each; loaded_chunks() = %d"
-					% [chunk_list.size() - before, ms / (chunk_list.size() - before), lib(xp, "loaded_chunks")])
+		var arrived := chunk_list.size() - before
+		if arrived > 0 or meshed_last_frame > 0:
+			var line := "chunk_ready ×%d; " % arrived if arrived > 0 else ""
+			line += "chunk_mesh(cx, cz, 0) ×%d" % meshed_last_frame
+			if meshed_last_frame > 0:
+				line += " at %.2f ms each" % (meshed_last_ms / meshed_last_frame)
+			at("%s, %d waiting; loaded_chunks() = %d" % [line, mesh_queue.size(), lib(xp, "loaded_chunks")])
 		await end_frame()
-		if welcome and chunks_total > 0 and chunk_list.size() >= chunks_total and lib(xp, "has_local"):
+		if welcome and chunks_total > 0 and chunk_list.size() >= chunks_total and mesh_queue.is_empty() \
+				and lib(xp, "has_local"):
 			break
 		if now_s() > LOAD_BOUND:
 			say("the terrain did not load in time")
@@ -504,9 +578,14 @@ func table(picture: String) -> void:
 	row("chunks", "%d of %d loaded, %d meshed, %d from the cache, %d downloaded"
 			% [chunk_list.size(), chunks_total, meshes.size(), maxi(chunk_list.size() - downloaded, 0), downloaded])
 	row("time per mesh", "median %.2f ms, worst %.2f ms" % [median(mesh_ms), worst(mesh_ms)])
+	row("meshing per frame", "%d chunks over %d frames, at most %d in one (budget %.1f ms of the library's share)"
+			% [mesh_ms.size(), mesh_frames, most_meshed, MESH_BUDGET_US / 1000.0])
 	row("voice", "speaking in %d of %d frames, voiced pulls %d, %d speaker events" % [speaking_frames, pulls, voiced_pulls, speaker_events])
 	row("round trip", ("%.2f ms" % rtt) if rtt > 0.0 else "under 1 ms (the clock pings count whole milliseconds)")
-	row("library share of a frame", "median %.3f ms, worst %.2f ms (of 16.7 ms)" % [median(shares_ms), worst(shares_ms)])
+	row("library share of a frame", "median %.3f ms, worst %.2f ms (of 16.7 ms) in %s, its longest call %s"
+			% [median(shares_ms), worst(shares_ms), worst_phase, worst_call])
+	row("  its calls left the core", "%d times waiting, %d times taken by the system (all calls of the session: %d and %d)"
+			% [worst_switches.x, worst_switches.y, all_switches.x, all_switches.y])
 	var ph: Array[String] = []
 	for p in phases:
 		ph.append("%s %.2f s" % [p[0], p[1]])

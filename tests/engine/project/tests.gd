@@ -1,4 +1,4 @@
-extends Node
+extends "res://checks.gd"
 # The checks: the three classes used as a game's scripts use them, through typed calls (the
 # engine's typed path) and untyped ones (its Variant path), against the local servers. Every
 # deliberately bad call sits in a function of its own, since a failed call ends the calling
@@ -10,17 +10,7 @@ const FRAME := 1.0 / 60.0
 const LOD_COUNTS := [[4485, 27648], [1221, 7680], [357, 2304]]
 const CHUNK_METRES := 64.0
 
-var passed := 0
-var failed := 0
 var args: Dictionary
-
-
-func check(ok: bool, what: String) -> void:
-	if ok:
-		passed += 1
-	else:
-		failed += 1
-		print("CHECK FAILED: ", what)
 
 
 func near(a: float, b: float, eps: float = 1e-3) -> bool:
@@ -299,9 +289,17 @@ func expedition_checks() -> void:
 		check(h >= box.position.y and h <= box.end.y, "lod %d: the height %f within the AABB" % [lod, h])
 		check(mi.get_aabb() == box, "the MeshInstance3D shows the mesh's AABB")
 		mi.queue_free()
+	# No mesh for a chunk not loaded: the same null Object whichever way the call goes (the
+	# values are kept untyped here, so that each shows the Variant the call gave).
+	var typed_none = x.chunk_mesh(origin.x + 1000, origin.y, 0)
+	var untyped_none = untyped.chunk_mesh(origin.x + 1000, origin.y, 0)
+	var called_none = untyped.call("chunk_mesh", origin.x + 1000, origin.y, 0)
+	for none in [["typed", typed_none], ["untyped", untyped_none], ["Object.call", called_none]]:
+		check(typeof(none[1]) == TYPE_OBJECT and none[1] == null,
+				"no mesh (%s call) is a null Object: type %s, %s" % [none[0], type_string(typeof(none[1])), none[1]])
+	check(is_same(typed_none, untyped_none), "no mesh is the same value typed and untyped")
 	var far_mesh: ArrayMesh = x.chunk_mesh(origin.x + 1000, origin.y, 0)
-	check(far_mesh == null, "no mesh for a chunk not loaded (typed)")
-	check(untyped.chunk_mesh(origin.x + 1000, origin.y, 0) == null, "no mesh for a chunk not loaded (untyped)")
+	check(far_mesh == null, "no mesh into an ArrayMesh variable")
 	check(untyped.chunk_mesh(origin.x, origin.y, 1) is ArrayMesh, "a mesh through the Variant call")
 	check(bad_chunk_mesh(x) == null, "a chunk_mesh with a text coordinate is refused")
 
