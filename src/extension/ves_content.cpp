@@ -1,6 +1,7 @@
 #include "extension/ves_content.hpp"
 
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,20 @@ e::Color palette_colour(const std::string& code) {
   return e::color_html(s);
 }
 
+// The digest walks every record (about a millisecond, a frame's budget for a script that asks
+// each frame); the content never changes once loaded, so it is worked out once for it.
+std::string content_hash_text(const ContentHandle& c) {
+  static std::mutex m;
+  static const content::Content* hashed = nullptr;
+  static std::string text;
+  std::lock_guard lock(m);
+  if (hashed != c.get()) {
+    text = base::hex_encode(content::content_hash(*c));
+    hashed = c.get();
+  }
+  return text;
+}
+
 // The lowest and highest lantern tier a script can ask for.
 constexpr int64_t first_tier = 0;
 constexpr int64_t last_tier = 2;
@@ -49,11 +64,10 @@ e::Dictionary versions() {
   ContentHandle c = shared();
   Dictionary d;
   if (!c) return d;
-  auto digest = content::content_hash(*c);
   d.set("client", String(client_version));
   d.set("protocol", protocol_version);
   d.set("content_version", int64_t{c->manifest.version});
-  d.set("content_hash", String(base::hex_encode(digest)));
+  d.set("content_hash", String(content_hash_text(c)));
   d.set("worldgen", worldgen_version);
   d.set("sim", sim_version);
   d.set("season", int64_t{c->manifest.season});
