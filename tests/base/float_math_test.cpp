@@ -8,6 +8,7 @@
 
 namespace {
 using ves::base::clamp_defined;
+using ves::base::round_half_away;
 using ves::base::round_saturating;
 using ves::base::saturating_cast;
 
@@ -40,6 +41,15 @@ TEST(Rounding, HalfAwayFromZeroAndSaturation) {
   EXPECT_EQ(round_saturating<int32_t>(at_run_time(2.5f)), 3);
   EXPECT_EQ(round_saturating<int32_t>(at_run_time(-2.5f)), -3);
   EXPECT_EQ(round_saturating<int32_t>(at_run_time(0.49999997f)), 0);
+  EXPECT_EQ(round_saturating<int32_t>(at_run_time(-0.49999997f)), 0);
+  EXPECT_EQ(round_saturating<int32_t>(at_run_time(0.49999999999999994)), 0);
+  EXPECT_EQ(round_saturating<int32_t>(at_run_time(-1.5f)), -2);
+  // Odd integers beyond 2^23 are their own rounding, not the next even float.
+  EXPECT_EQ(round_saturating<int32_t>(at_run_time(8388609.0f)), 8388609);
+  EXPECT_EQ(round_saturating<int64_t>(at_run_time(4503599627370497.0)), 4503599627370497);
+  EXPECT_TRUE(std::isnan(round_half_away(at_run_time(kNaN))));
+  EXPECT_EQ(round_half_away(at_run_time(-kInf)), -kInf);
+  EXPECT_TRUE(std::signbit(round_half_away(at_run_time(-0.25f))));
   EXPECT_EQ(round_saturating<int16_t>(at_run_time(40000.0f)), 32767);
   EXPECT_EQ(round_saturating<int16_t>(at_run_time(-40000.0f)), -32768);
   EXPECT_EQ(saturating_cast<int32_t>(at_run_time(kNaN)), 0);
