@@ -15,8 +15,10 @@ if(VES_FUZZ)
   endif()
   # libstdc++ 12 gates <expected> on a concepts level that clang 16 implements but does not
   # advertise yet.
+  # A sanitizer report ends the run, so the fuzzer counts it as a crash instead of going on.
   add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L
-                      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+                      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 namespace ves::base {
@@ -28,9 +29,21 @@ constexpr F clamp_defined(F v, F lo, F hi) noexcept {
 }
 
 // Rounds half away from zero (2.5 -> 3, -2.5 -> -3); NaN and infinities pass through.
+// Not the C library's round: MinGW-w64's adds a half and takes the floor, which rounds the float
+// just below a half up to 1 and odd integers beyond 2^23 to the next even one. The exact
+// remainder after truncation gives the same answer on every platform.
 template <std::floating_point F>
 inline F round_half_away(F v) noexcept {
-  return std::round(v);
+  static_assert(std::numeric_limits<F>::digits <= 53, "the truncation goes through 64 bits");
+  // From 2^(digits-1) on every value is an integer already.
+  constexpr F whole = F(1) / std::numeric_limits<F>::epsilon();
+  if (!(std::fabs(v) < whole)) return v;
+  const auto truncated = static_cast<std::int64_t>(v);
+  const F rest = v - static_cast<F>(truncated);  // exact
+  std::int64_t rounded = truncated;
+  if (rest >= F(0.5)) ++rounded;
+  else if (rest <= F(-0.5)) --rounded;
+  return std::copysign(static_cast<F>(rounded), v);
 }
 
 // Converts a float to an integer type the way a saturating cast does: truncation toward zero,
