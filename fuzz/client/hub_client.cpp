@@ -3,7 +3,8 @@
 // through the snapshot assembler (arbitrary bytes, or fragments of a snapshot built from the
 // input), clock readings and the connection's end; between them the node's own calls (inputs,
 // chat, emotes, polls at moving times, the avatar reads). Nothing may crash, hang or go out of
-// bounds; the rate the client steps at stays within its bounds and one close at most is reported.
+// bounds; the rate the client steps at stays within its bounds, and besides the closed messages
+// the server sent, the client adds one close of its own at most.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,13 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [ctx, crx] = net::make_queue<Command>();
   otx.send(net::HubLink{std::move(erx), std::move(ctx)});
   protocol::SnapshotAssembler assembly;
-  bool closed = false;
+  // A closed message from the server passes to the script as it came and leaves the client
+  // open; the connection's own end then brings the client's close, so only the surplus counts.
+  int server_closes = 0;
+  int closes_seen = 0;
 
   auto poll = [&] {
     for (const auto& m : hub.poll()) {
       if (std::holds_alternative<protocol::HubServerMsg::Closed>(m.value)) {
-        require(!closed);  // one close at most
-        closed = true;
+        ++closes_seen;
+        require(closes_seen <= server_closes + 1);
       }
     }
     require(hub.tick_hz() >= client::kHubMinTickHz && hub.tick_hz() <= client::kHubMaxTickHz);
@@ -55,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (in.byte() % 9) {
       case 0: {
         const auto bytes = in.bytes(512);
-        if (auto m = protocol::decode_hub_message(bytes)) etx.send(Event{Event::Message{std::move(*m)}});
+        if (auto m = protocol::decode_hub_message(bytes)) {
+          if (std::holds_alternative<protocol::HubServerMsg::Closed>(m->value)) ++server_closes;
+          etx.send(Event{Event::Message{std::move(*m)}});
+        }
         break;
       }
       case 1: {
