@@ -24,16 +24,17 @@ using Event = NetEvent<FakeProto>;
 // Attempts allowed: at 30% loss each way a handshake can still fail now and then.
 constexpr int kAttempts = 4;
 
-TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
-  ensure_crypto_provider();
-  const auto cert = make_certificate();
-  QuicTestServer server({cert, {"veskaran-session/1"}});
-  const Bytes leave{'l', 'e', 'a', 'v', 'e'};
+// Runs body(link, relay, connection index) on the first of kAttempts sessions that connects
+// through a relay losing 30% of the packets each way (each attempt with its own loss pattern);
+// the test fails when none does.
+template <class Pin, class Body>
+void on_lossy_session(QuicTestServer& server, const Pin& pin, std::uint32_t seed, int tick_hz,
+                      Body&& body) {
   bool connected = false;
   for (int attempt = 0; attempt < kAttempts && !connected; ++attempt) {
-    UdpRelay relay(server.endpoint(), {0.3, 0.3, std::chrono::milliseconds(0), 1000u + static_cast<std::uint32_t>(attempt)});
-    auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), cert.pin, "veskaran-session/1",
-                                       FakeProto::ClientMsg{{'h', 'i'}}, 20);
+    UdpRelay relay(server.endpoint(), {0.3, 0.3, std::chrono::milliseconds(0), seed + static_cast<std::uint32_t>(attempt)});
+    auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), pin, "veskaran-session/1",
+                                       FakeProto::ClientMsg{{'h', 'i'}}, tick_hz);
     // Each attempt ends within the handshake limit (15 s) plus slack.
     auto outcome = poll_one(rx, kIdleTimeout + std::chrono::seconds(5));
     ASSERT_TRUE(outcome.has_value()) << "attempt " << attempt << " gave no outcome";
@@ -41,10 +42,21 @@ TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
     connected = true;
     const std::size_t conn = server.connections() - 1;
     auto link = std::move(**outcome);
+    body(link, relay, conn);
+  }
+  EXPECT_TRUE(connected);
+}
+
+TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
+  ensure_crypto_provider();
+  const auto cert = make_certificate();
+  QuicTestServer server({cert, {"veskaran-session/1"}});
+  const Bytes leave{'l', 'e', 'a', 'v', 'e'};
+  on_lossy_session(server, cert.pin, 1000u, 20, [&](auto& link, UdpRelay& relay, std::size_t conn) {
     link.commands.send(Cmd{Cmd::Send{{leave}}});
     // Lost stream data is retransmitted until it arrives. The close waits for that only for a
     // bounded while, which a loaded machine can outlast at this loss rate, so the close comes
-    // after the arrival here; the close path's own wait under loss is the next test's.
+    // after the arrival here; the close path's own wait under loss is the last test's.
     EXPECT_TRUE(server.wait_for(conn, [&](const ServerRecord& r) {
       for (auto& f : r.frames) {
         if (f.bytes == leave) return true;
@@ -53,8 +65,7 @@ TEST(Loss, HandshakeAndLeaveSurviveThirtyPercentLossEachWay) {
     }));
     link.commands.send(Cmd{Cmd::Close{}});
     EXPECT_GT(relay.dropped(), 0u);
-  }
-  EXPECT_TRUE(connected);
+  });
 }
 
 // Acknowledgements riding on steady 30 Hz traffic still bring back every stream message the
@@ -63,17 +74,7 @@ TEST(Loss, StreamMessagesArriveInOrderWhileSteadyTrafficFlows) {
   ensure_crypto_provider();
   const auto cert = make_certificate();
   QuicTestServer server({cert, {"veskaran-session/1"}});
-  bool connected = false;
-  for (int attempt = 0; attempt < kAttempts && !connected; ++attempt) {
-    UdpRelay relay(server.endpoint(), {0.3, 0.3, std::chrono::milliseconds(0), 2000u + static_cast<std::uint32_t>(attempt)});
-    auto rx = spawn_session<FakeProto>(runtime(), relay.endpoint(), cert.pin, "veskaran-session/1",
-                                       FakeProto::ClientMsg{{'h', 'i'}}, 30);
-    auto outcome = poll_one(rx, kIdleTimeout + std::chrono::seconds(5));
-    ASSERT_TRUE(outcome.has_value()) << "attempt " << attempt << " gave no outcome";
-    if (!*outcome) continue;
-    connected = true;
-    const std::size_t conn = server.connections() - 1;
-    auto link = std::move(**outcome);
+  on_lossy_session(server, cert.pin, 2000u, 30, [&](auto& link, UdpRelay& relay, std::size_t conn) {
     // The server answers on the client's stream, which it knows once the Hello has come.
     ASSERT_TRUE(server.wait_for(conn, [](const ServerRecord& r) { return !r.frames.empty(); }));
     SteadyTraffic traffic(link.commands, server, conn);
@@ -92,8 +93,7 @@ TEST(Loss, StreamMessagesArriveInOrderWhileSteadyTrafficFlows) {
     EXPECT_EQ(got, sent);
     EXPECT_GT(relay.dropped(), 0u);
     link.commands.send(Cmd{Cmd::Close{}});
-  }
-  EXPECT_TRUE(connected);
+  });
 }
 
 TEST(Loss, LeaveWhosePacketsAreLostIsResentBeforeTheClose) {
